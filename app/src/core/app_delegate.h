@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app_model.h"
+#include "move_to_applications.h"
+#include "prompter.h"
+#include "single_instance.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quillpost {
+
+// The application's launch, opened links and termination.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        AppModel* model = nullptr;
+        std::shared_ptr<Preferences> preferences;
+        Prompter* prompter = nullptr;  // none: no alerts, no move offer
+        MoveEnvironment move;          // applicationsDir empty: no move offer
+        bool singleInstance = true;    // false when QUILLPOST_CONFIG_DIR is set
+        QString instanceName = SingleInstance::defaultName();
+        std::chrono::milliseconds setupCheckDelay{1500};
+        std::function<void()> quit;    // ends the application
+    };
+
+    explicit AppDelegate(Options options, QObject* parent = nullptr);
+
+    // Runs the launch steps; false when another instance took over (this one
+    // should quit at once). `links` are the addresses this launch was given.
+    bool applicationDidFinishLaunching(const QStringList& links = {});
+    // Accepts or refuses one opened address.
+    void handle(const QUrl& url);
+    void openURLs(const QList<QUrl>& urls);
+    // The application came to the front: check everything again.
+    void applicationDidBecomeActive();
+    // Stops the relay child; it is not waited for.
+    void applicationWillTerminate();
+
+    SingleInstance* singleInstance() { return instance_; }
+
+private:
+    Options options_;
+    SingleInstance* instance_ = nullptr;
+};
+
+// Whether QUILLPOST_CONFIG_DIR is set at all (then any number of instances may run).
+bool singleInstanceSkipped();
+
+}  // namespace quillpost

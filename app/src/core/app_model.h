@@ -1,0 +1,168 @@
+#pragma once
+
+#include "messages_permission.h"
+#include "platform.h"
+#include "relay_cli.h"
+#include "relay_event.h"
+#include "relay_phase.h"
+#include "relay_records.h"
+#include "relay_runner.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillpost {
+
+// Progress of the texts being sent now.
+struct Batch {
+    qint64 done = 0;
+    qint64 total = 0;
+    bool operator==(const Batch&) const = default;
+};
+
+// What the model needs from the world; tests put fakes and short times here.
+struct AppModelOptions {
+    QString helper;       // the tool inside the bundle
+    bool dryRun = false;  // QUILLPOST_RELAY_DRY_RUN is exactly "1"
+    QString bundlePath;   // for the diagnostics
+    std::optional<QString> shortVersion;
+    QString osVersion;
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<LoginItem> loginItem;
+    std::shared_ptr<MessagesSystem> messages;
+    std::chrono::milliseconds pollInterval{30000};
+    std::chrono::milliseconds batchClearDelay{2000};
+    std::chrono::milliseconds messagesWaitStep{200};
+    std::chrono::milliseconds restartDelayUnit{1000};
+};
+
+// Whether QUILLPOST_RELAY_DRY_RUN makes this run the dry-run variant.
+bool dryRunFromEnvironment();
+
+// The application's one model: what the relay reported, the user's switches,
+// the Messages permission and the derived phase. Main thread only. Every
+// property notifies (its own signal, then `changed`) only when its value
+// changes. Operations that wait take an optional completion, called on the
+// main thread when they have finished.
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    explicit AppModel(AppModelOptions options, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // The application's instance (set by the application at start).
+    static AppModel* shared();
+    static void setShared(AppModel* model);
+
+    static QString dryRunRefusal();
+    static QString dashboardPath() { return QStringLiteral("app"); }
+    // The command-line relay's LaunchAgent in the user's Library.
+    static QString launchAgentPath();
+    static bool isLocal(const std::optional<QString>& server);
+
+    const RelayStatus& status() const { return status_; }
+    const DoctorReport& doctor() const { return doctor_; }
+    const QList<RelayEvent>& events() const { return events_; }
+    const RelayToday& today() const { return today_; }
+    const std::optional<QDateTime>& lastSyncAt() const { return lastSyncAt_; }
+    const std::optional<Batch>& batch() const { return batch_; }
+    const std::optional<QString>& relayError() const { return relayError_; }
+    bool isChecking() const { return isChecking_; }
+    bool loginItemEnabled() const { return loginItemEnabled_; }
+    bool loaded() const { return loaded_; }
+    MessagesPermission messagesPermission() const { return messagesPermission_; }
+    bool askingMessages() const { return askingMessages_; }
+    bool userPaused() const { return userPaused_; }
+    bool dryRun() const { return options_.dryRun; }
+    const RelayCLI& cli() const { return cli_; }
+    RelayRunner& runner() { return *runner_; }
+
+    RelayPhase phase() const;
+    bool setupComplete() const;
+    QString diagnostics() const;
+    std::optional<QUrl> dashboardURL() const;
+
+    using Done = std::function<void()>;
+    // First refresh, run decision, login item default, status poll.
+    void start();
+    void refresh(Done done = {});
+    void refreshStatus(Done done = {});
+    void checkMessagesPermission(Done done = {});
+    void requestMessagesAutomation(Done done = {});
+    void setPaused(bool paused);
+    void pair(const QString& code, const QString& server,
+              std::function<void(RelayResult<RelayDevice>)> done);
+    void unpair(std::function<void(RelayResult<void>)> done);
+    void setLoginItem(bool enabled);
+
+    // Applies one relay event; the runner's events arrive here.
+    void handle(const RelayEvent& event);
+    // Starts or stops the relay child as pairing, pause and update allow.
+    void applyRunState();
+
+signals:
+    void statusChanged();
+    void doctorChanged();
+    void eventsChanged();
+    void todayChanged();
+    void lastSyncAtChanged();
+    void batchChanged();
+    void relayErrorChanged();
+    void isCheckingChanged();
+    void loginItemEnabledChanged();
+    void loadedChanged();
+    void messagesPermissionChanged();
+    void askingMessagesChanged();
+    void userPausedChanged();
+    // After any of the above.
+    void changed();
+
+private:
+    void push(const RelayEvent& event);
+    void advanceBatch();
+    void schedulePoll();
+
+    void setStatus(const RelayStatus& v);
+    void setDoctor(const DoctorReport& v);
+    void setEvents(const QList<RelayEvent>& v);
+    void setToday(const RelayToday& v);
+    void setLastSyncAt(const std::optional<QDateTime>& v);
+    void setBatch(const std::optional<Batch>& v);
+    void setRelayError(const std::optional<QString>& v);
+    void setIsChecking(bool v);
+    void setLoginItemEnabled(bool v);
+    void setLoaded(bool v);
+    void setMessagesPermission(MessagesPermission v);
+    void setAskingMessages(bool v);
+    void setUserPaused(bool v);
+
+    AppModelOptions options_;
+    RelayCLI cli_;
+    RelayRunner* runner_;
+    QTimer pollTimer_;
+
+    RelayStatus status_;
+    DoctorReport doctor_;
+    QList<RelayEvent> events_;
+    RelayToday today_;
+    std::optional<QDateTime> lastSyncAt_;
+    std::optional<Batch> batch_;
+    std::optional<QString> relayError_;
+    bool isChecking_ = false;
+    bool loginItemEnabled_ = false;
+    bool loaded_ = false;
+    MessagesPermission messagesPermission_ = MessagesPermission::unknown;
+    bool askingMessages_ = false;
+    bool userPaused_ = false;
+};
+
+}  // namespace quillpost

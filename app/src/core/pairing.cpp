@@ -1,0 +1,91 @@
+#include "pairing.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace quillpost {
+
+QString PairCode::clean(const QString& text) {
+    const QString allowed = QString::fromLatin1(alphabet);
+    QString out;
+    for (QChar c : text.toUpper()) {
+        if (out.size() == 6) break;
+        if (allowed.contains(c)) out.append(c);
+    }
+    return out;
+}
+
+namespace {
+
+struct QueryItem {
+    QString name;
+    std::optional<QString> value;  // none when the item has no "="
+};
+
+QList<QueryItem> queryItems(const QUrl& url) {
+    QList<QueryItem> items;
+    const QByteArray query = url.query(QUrl::FullyEncoded).toUtf8();
+    for (const QByteArray& part : query.split('&')) {
+        qsizetype eq = part.indexOf('=');
+        QueryItem item;
+        // "+" is a plain character in these links, not a space.
+        item.name = QUrl::fromPercentEncoding(eq < 0 ? part : part.left(eq));
+        if (eq >= 0) item.value = QUrl::fromPercentEncoding(part.mid(eq + 1));
+        items.append(item);
+    }
+    return items;
+}
+
+const QueryItem* firstNamed(const QList<QueryItem>& items, const char* name) {
+    for (const QueryItem& item : items)
+        if (item.name == QLatin1String(name)) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<MacPairLink> MacPairLink::from(const QUrl& url) {
+    if (!url.isValid() || url.scheme().toLower() != QLatin1String("quillpost-mac"))
+        return std::nullopt;
+    if (url.host(QUrl::FullyEncoded).toLower() != QLatin1String("pair")) return std::nullopt;
+    if (!url.hasQuery() || url.query().isEmpty()) return std::nullopt;
+    QList<QueryItem> items = queryItems(url);
+    const QueryItem* code = firstNamed(items, "code");
+    if (!code || !code->value || code->value->isEmpty()) return std::nullopt;
+    MacPairLink link;
+    link.code = PairCode::clean(*code->value);
+    if (const QueryItem* server = firstNamed(items, "server")) link.server = server->value;
+    return link;
+}
+
+PairingRequest& PairingRequest::shared() {
+    static PairingRequest instance;
+    return instance;
+}
+
+void PairingRequest::setPending(std::optional<MacPairLink> link) {
+    if (pending_ == link) return;
+    pending_ = std::move(link);
+    emit pendingChanged();
+}
+
+std::optional<MacPairLink> PairingRequest::take() {
+    std::optional<MacPairLink> link = pending_;
+    setPending(std::nullopt);
+    return link;
+}
+
+OpenWindowBridge& OpenWindowBridge::shared() {
+    static OpenWindowBridge instance;
+    return instance;
+}
+
+void openSetup() {
+    OpenWindowBridge& bridge = OpenWindowBridge::shared();
+    const QString id = QStringLiteral("setup");
+    if (bridge.activate) bridge.activate();
+    if (bridge.raiseExisting && bridge.raiseExisting(id)) return;
+    if (bridge.open) bridge.open(id);
+}
+
+}  // namespace quillpost

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace quillpost {
+
+// The six-character pairing codes of the dashboard.
+namespace PairCode {
+inline constexpr const char* alphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+// Upper-cases, keeps alphabet characters only, and keeps the first six.
+QString clean(const QString& text);
+}  // namespace PairCode
+
+// A pairing link quillpost-mac://pair?code=…&server=….
+struct MacPairLink {
+    std::optional<QString> server;  // as given; not checked to be a web address
+    QString code;                   // cleaned, 0 to 6 characters
+
+    // None when the address is not a pairing link with a non-empty first "code".
+    static std::optional<MacPairLink> from(const QUrl& url);
+    bool operator==(const MacPairLink&) const = default;
+};
+
+// A link that arrived and waits for the setup window to take it.
+class PairingRequest : public QObject {
+    Q_OBJECT
+public:
+    static PairingRequest& shared();
+
+    [[nodiscard]] const std::optional<MacPairLink>& pending() const { return pending_; }
+    void setPending(std::optional<MacPairLink> link);
+    // Hands the pending link over and clears it.
+    std::optional<MacPairLink> take();
+
+signals:
+    void pendingChanged();
+
+private:
+    std::optional<MacPairLink> pending_;
+};
+
+// How core code reaches the windows the views own. Every hook may be unset.
+struct OpenWindowBridge {
+    static OpenWindowBridge& shared();
+
+    std::function<void(const QString& id)> open;           // opens a window by id
+    std::function<bool(const QString& id)> raiseExisting;  // fronts an open window; false if none
+    std::function<void()> activate;                        // brings the application forward
+};
+
+// Brings the setup window forward, opening it when it is not open.
+void openSetup();
+
+}  // namespace quillpost

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "messages_permission.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace quillpost {
+
+// The application's true/false user defaults. A key never written reads false.
+class Preferences {
+public:
+    virtual ~Preferences() = default;
+    virtual bool boolValue(const QString& key) = 0;
+    virtual void setBool(const QString& key, bool value) = 0;
+};
+
+inline constexpr const char* kPausedKey = "paused";
+inline constexpr const char* kLoginItemDecidedKey = "loginItemDecided";
+inline constexpr const char* kMovedToApplicationsAskedKey = "movedToApplicationsAsked";
+
+// QSettings in the application's standard place.
+class SettingsPreferences final : public Preferences {
+public:
+    bool boolValue(const QString& key) override;
+    void setBool(const QString& key, bool value) override;
+};
+
+// Starting the application at login. Register and unregister give the
+// system's error text on failure.
+class LoginItem {
+public:
+    virtual ~LoginItem() = default;
+    virtual bool isEnabled() = 0;
+    virtual std::optional<QString> registerItem() = 0;
+    virtual std::optional<QString> unregisterItem() = 0;
+};
+
+// An XDG autostart entry: registering writes it, unregistering removes it.
+class XdgAutostartLoginItem final : public LoginItem {
+public:
+    // `autostartDir` is usually $XDG_CONFIG_HOME/autostart.
+    XdgAutostartLoginItem(QString autostartDir, QString executable);
+    bool isEnabled() override;
+    std::optional<QString> registerItem() override;
+    std::optional<QString> unregisterItem() override;
+    [[nodiscard]] QString entryPath() const;
+
+    // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
+    static QString defaultAutostartDir();
+
+private:
+    QString dir_;
+    QString executable_;
+};
+
+// Messages as the simulated Mac under QUILLPOST_SYSTEM_ROOT presents it. Its
+// scenario (macsim/scenario.json in the root) says whether Messages runs
+// ("messagesRunning", default true) and what the user answers about control
+// ("automationAnswer": "allow", "deny" or "notDetermined"; default "allow").
+// Without a root there is no Messages: not running, not found, unknown.
+class SimulatedMessages final : public MessagesSystem {
+public:
+    explicit SimulatedMessages(QString systemRoot);
+    bool isRunning() override;
+    std::optional<QString> locate() override;
+    void openHidden(const QString& location) override;
+    int determineStatus(bool ask) override;
+
+private:
+    QString root_;
+    std::atomic<bool> opened_{false};
+};
+
+// The platform's own pieces for this build.
+std::unique_ptr<LoginItem> makeLoginItem(const QString& executable);
+std::unique_ptr<MessagesSystem> makeMessagesSystem();
+
+}  // namespace quillpost

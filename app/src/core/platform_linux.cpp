@@ -1,0 +1,151 @@
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTextStream>
+
+#include "json_read.h"
+
+namespace quillpost {
+
+namespace {
+
+constexpr int kStatusGranted = 0;
+constexpr int kStatusDenied = -1743;
+constexpr int kStatusNotAsked = -1744;
+constexpr int kStatusNoProcess = -600;  // the system's "application isn't running"
+
+QJsonObject readScenario(const QString& root) {
+    QFile f(root + QStringLiteral("/macsim/scenario.json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    std::optional<QJsonValue> v = parseJsonLenient(f.read(1 << 20));
+    return v && v->isObject() ? v->toObject() : QJsonObject{};
+}
+
+// Desktop entry values escape backslashes and break no lines.
+QString desktopEscape(const QString& s) {
+    QString out = s;
+    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    out.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return out;
+}
+
+// The Exec key quotes arguments that hold reserved characters.
+QString execQuote(const QString& path) {
+    QString q = path;
+    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    q.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    q.replace(QLatin1Char('`'), QStringLiteral("\\`"));
+    q.replace(QLatin1Char('$'), QStringLiteral("\\$"));
+    q.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + desktopEscape(q) + QLatin1Char('"');
+}
+
+}  // namespace
+
+bool SettingsPreferences::boolValue(const QString& key) {
+    return QSettings().value(key, false).toBool();
+}
+
+void SettingsPreferences::setBool(const QString& key, bool value) {
+    QSettings settings;
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString autostartDir, QString executable)
+    : dir_(std::move(autostartDir)), executable_(std::move(executable)) {}
+
+QString XdgAutostartLoginItem::defaultAutostartDir() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/autostart");
+}
+
+QString XdgAutostartLoginItem::entryPath() const {
+    return dir_ + QStringLiteral("/app.quillpost.Quillpost.desktop");
+}
+
+bool XdgAutostartLoginItem::isEnabled() {
+    QFile f(entryPath());
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    // An entry the user hid in the desktop's settings does not start.
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+        QString line = in.readLine().trimmed();
+        if (line.compare(QStringLiteral("Hidden=true"), Qt::CaseInsensitive) == 0) return false;
+    }
+    return true;
+}
+
+std::optional<QString> XdgAutostartLoginItem::registerItem() {
+    if (!QDir().mkpath(dir_))
+        return QStringLiteral("Quillpost couldn't create the folder %1.").arg(dir_);
+    QSaveFile f(entryPath());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return f.errorString();
+    QByteArray entry = QStringLiteral(
+                           "[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=Quillpost\n"
+                           "Exec=%1\n"
+                           "Terminal=false\n"
+                           "X-GNOME-Autostart-enabled=true\n")
+                           .arg(execQuote(executable_))
+                           .toUtf8();
+    if (f.write(entry) != entry.size() || !f.commit()) return f.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> XdgAutostartLoginItem::unregisterItem() {
+    QFile f(entryPath());
+    if (!f.exists() || f.remove()) return std::nullopt;
+    return f.errorString();
+}
+
+SimulatedMessages::SimulatedMessages(QString systemRoot) : root_(std::move(systemRoot)) {}
+
+bool SimulatedMessages::isRunning() {
+    if (root_.isEmpty()) return false;
+    if (opened_) return true;
+    QJsonValue v = readScenario(root_).value(QLatin1String("messagesRunning"));
+    return v.isBool() ? v.toBool() : true;
+}
+
+std::optional<QString> SimulatedMessages::locate() {
+    if (root_.isEmpty()) return std::nullopt;
+    for (const char* rel : {"/System/Applications/Messages.app", "/Applications/Messages.app"}) {
+        QString path = root_ + QString::fromLatin1(rel);
+        if (QFileInfo(path).isDir()) return path;
+    }
+    return std::nullopt;
+}
+
+void SimulatedMessages::openHidden(const QString&) {
+    if (!root_.isEmpty()) opened_ = true;
+}
+
+int SimulatedMessages::determineStatus(bool) {
+    if (!isRunning()) return kStatusNoProcess;
+    QJsonValue v = readScenario(root_).value(QLatin1String("automationAnswer"));
+    QString answer = v.isString() ? v.toString() : QStringLiteral("allow");
+    if (answer == QLatin1String("allow")) return kStatusGranted;
+    if (answer == QLatin1String("deny")) return kStatusDenied;
+    if (answer == QLatin1String("notDetermined")) return kStatusNotAsked;
+    return kStatusNoProcess;
+}
+
+std::unique_ptr<LoginItem> makeLoginItem(const QString& executable) {
+    return std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultAutostartDir(),
+                                                   executable);
+}
+
+std::unique_ptr<MessagesSystem> makeMessagesSystem() {
+    return std::make_unique<SimulatedMessages>(qEnvironmentVariable("QUILLPOST_SYSTEM_ROOT"));
+}
+
+}  // namespace quillpost

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace quillpost {
+
+// Turns SIGTERM, SIGINT and SIGHUP into an orderly quit of the event loop, so
+// that the relay child is stopped as on any other quit. Call once, after the
+// application object exists.
+void quitOnTerminationSignals();
+
+}  // namespace quillpost

@@ -1,0 +1,93 @@
+// Quillpost, the menu-bar application: builds the model and the delegate and
+// runs the event loop. The views attach to AppModel::shared().
+#include "app_delegate.h"
+#include "app_model.h"
+#include "bundle.h"
+#include "platform.h"
+#include "quit_on_signal.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSysInfo>
+
+namespace {
+
+class MessageBoxPrompter final : public quillpost::Prompter {
+public:
+    void alert(const QString& message, const QString& informative) override {
+        QMessageBox box;
+        box.setText(message);
+        box.setInformativeText(informative);
+        box.exec();
+    }
+    int ask(const QString& message, const QString& informative,
+            const QStringList& buttons) override {
+        QMessageBox box;
+        box.setText(message);
+        box.setInformativeText(informative);
+        QList<QAbstractButton*> made;
+        for (const QString& title : buttons)
+            made << box.addButton(title, made.isEmpty() ? QMessageBox::AcceptRole
+                                                        : QMessageBox::RejectRole);
+        box.exec();
+        return static_cast<int>(made.indexOf(box.clickedButton()));
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quillpost;
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quillpost"));
+    QApplication::setOrganizationDomain(QStringLiteral("quillpost.app"));
+    QApplication::setApplicationName(QStringLiteral("Quillpost"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    quitOnTerminationSignals();
+
+    const QString bundle = bundlePathFor(QCoreApplication::applicationDirPath());
+    auto preferences = std::make_shared<SettingsPreferences>();
+
+    AppModelOptions options;
+    options.helper = helperPathFor(bundle);
+    options.dryRun = dryRunFromEnvironment();
+    options.bundlePath = bundle;
+    options.shortVersion = bundleShortVersion(bundle);
+    options.osVersion = QSysInfo::prettyProductName();
+    options.preferences = preferences;
+    options.loginItem = makeLoginItem(QCoreApplication::applicationFilePath());
+    options.messages = makeMessagesSystem();
+    AppModel model(std::move(options));
+    AppModel::setShared(&model);
+
+    MessageBoxPrompter prompter;
+    AppDelegate::Options d;
+    d.model = &model;
+    d.preferences = preferences;
+    d.prompter = &prompter;
+    d.move.bundlePath = bundle;
+    d.move.homePath = QDir::homePath();
+    d.move.applicationsDir = applicationsFolder().value_or(QString());
+    d.move.trash = [](const QString& path) { return QFile::moveToTrash(path); };
+    d.move.relaunch = [](const QString& destination) {
+        QProcess::startDetached(destination + QStringLiteral("/Contents/MacOS/Quillpost"), {});
+    };
+    d.singleInstance = !singleInstanceSkipped();
+    d.quit = [] { QCoreApplication::quit(); };
+    AppDelegate delegate(std::move(d));
+
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+                     });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+
+    QStringList links = QCoreApplication::arguments().mid(1);
+    if (!delegate.applicationDidFinishLaunching(links)) return 0;
+    return QApplication::exec();
+}

@@ -1,0 +1,17 @@
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+
+option(QUILLPOST_BUILD_BENCH "Build the benchmarks" OFF)
+option(QUILLPOST_BUILD_FUZZ "Build the fuzz targets (needs clang)" OFF)
+
+find_package(Qt6 QUIET COMPONENTS Core Widgets Network Test)
+if(Qt6_FOUND)
+  option(QUILLPOST_BUILD_APP "Build the menu-bar application" ON)
+else()
+  option(QUILLPOST_BUILD_APP "Build the menu-bar application" OFF)
+endif()

@@ -1,0 +1,106 @@
+// The public API under /api/v1.
+#include "context.h"
+#include "http_reply.h"
+
+namespace devserver {
+namespace {
+
+constexpr const char kServerVersion[] = "1.0.0-dev";
+
+std::optional<Caller> needKey(Context& ctx, const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
+  std::string key = bearerToken(req);
+  std::optional<Caller> caller = key.empty() ? std::nullopt : ctx.store.callerForKey(key);
+  rec.authOk = caller.has_value();
+  if (!caller)
+    sendError(res, ApiError{401, "unauthorized", key.empty() ? "Missing API key." : "Invalid or revoked API key."});
+  return caller;
+}
+
+std::optional<DeviceAuth> needDevice(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                                     RequestRecord& rec) {
+  std::string token = bearerToken(req);
+  std::optional<DeviceAuth> dev = token.empty() ? std::nullopt : ctx.store.deviceForToken(token);
+  rec.authOk = dev.has_value();
+  if (!dev)
+    sendError(res, ApiError{401, "unauthorized",
+                            token.empty() ? "Missing device token." : "This device is not known. Pair it again."});
+  return dev;
+}
+
+bool methodIs(const httplib::Request& req, httplib::Response& res, const char* method) {
+  if (req.method == method) return true;
+  sendError(res, ApiError{405, "method_not_allowed", std::string("Use ") + method + " here."});
+  return false;
+}
+
+}  // namespace
+
+void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
+  static constexpr std::string_view kPrefix = "/api/v1";
+  std::string_view path = req.path;
+  if (!path.starts_with(kPrefix)) return sendError(res, ApiError{404, "not_found", "No such endpoint."});
+  path.remove_prefix(kPrefix.size());
+
+  if (path == "/health") {
+    if (!methodIs(req, res, "GET")) return;
+    return sendJson(res, 200, Json{{"ok", true}, {"version", kServerVersion}});
+  }
+  if (path == "/auth/me") {
+    if (!methodIs(req, res, "GET")) return;
+    auto caller = needKey(ctx, req, res, rec);
+    if (!caller) return;
+    return sendJson(res, 200, Json{{"user", Json{{"name", caller->name}}}});
+  }
+  if (path == "/messages") {
+    if (req.method != "GET" && req.method != "POST") return (void)methodIs(req, res, "GET");
+    auto caller = needKey(ctx, req, res, rec);
+    if (!caller) return;
+    if (req.method == "GET") return sendOutcome(res, ctx.store.listMessages(*caller, req.params));
+    auto body = parseBody(req);
+    if (!body) return sendError(res, body.error());
+    auto out = ctx.store.send(*caller, *body);
+    if (!out) return sendError(res, out.error());
+    ctx.nudge(out->wakeTopics);
+    return sendJson(res, 201, out->reply);
+  }
+  if (path.starts_with("/messages/")) {
+    if (!methodIs(req, res, "GET")) return;
+    auto caller = needKey(ctx, req, res, rec);
+    if (!caller) return;
+    std::string id(path.substr(std::string_view("/messages/").size()));
+    if (id.empty() || id.find('/') != std::string::npos) return sendError(res, ApiError{404, "not_found", "No such endpoint."});
+    return sendOutcome(res, ctx.store.getMessage(*caller, id));
+  }
+  if (path == "/devices") {
+    if (!methodIs(req, res, "GET")) return;
+    auto caller = needKey(ctx, req, res, rec);
+    if (!caller) return;
+    return sendJson(res, 200, ctx.store.listDevices(*caller));
+  }
+  if (path == "/device/pair") {
+    if (!methodIs(req, res, "POST")) return;
+    auto body = parseBody(req);
+    if (!body) return sendError(res, body.error());
+    return sendOutcome(res, ctx.store.pair(*body, ctx.wakeBase()));
+  }
+  if (path == "/device/unpair") {
+    if (!methodIs(req, res, "POST")) return;
+    auto dev = needDevice(ctx, req, res, rec);
+    if (!dev) return;
+    auto topic = ctx.store.unpair(*dev);
+    if (!topic) return sendError(res, topic.error());
+    ctx.wake.drop(*topic);
+    return sendJson(res, 200, Json{{"ok", true}});
+  }
+  if (path == "/device/sync") {
+    if (!methodIs(req, res, "POST")) return;
+    auto dev = needDevice(ctx, req, res, rec);
+    if (!dev) return;
+    auto body = parseBody(req);
+    if (!body) return sendError(res, body.error());
+    return sendOutcome(res, ctx.store.sync(*dev, *body));
+  }
+  sendError(res, ApiError{404, "not_found", "No such endpoint."});
+}
+
+}  // namespace devserver

@@ -1,0 +1,30 @@
+#pragma once
+// Every command handler: handler(app, arguments after the command words) -> exit code.
+
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+
+namespace qp {
+
+using Args = std::vector<std::string>;
+
+int cmdLogin(App& app, const Args& args);
+int cmdLogout(App& app, const Args& args);
+int cmdSend(App& app, const Args& args);
+int cmdMessages(App& app, const Args& args);
+int cmdStatus(App& app, const Args& args);
+int cmdWait(App& app, const Args& args);
+int cmdDevices(App& app, const Args& args);
+
+int cmdRelay(App& app, const Args& args);
+int cmdRelayPair(App& app, const Args& args);
+int cmdRelayUnpair(App& app, const Args& args);
+int cmdRelayInstall(App& app, const Args& args);
+int cmdRelayUninstall(App& app, const Args& args);
+int cmdRelayStatus(App& app, const Args& args);
+int cmdRelayRun(App& app, const Args& args);
+int cmdRelayDoctor(App& app, const Args& args);
+
+}  // namespace qp

@@ -1,0 +1,136 @@
+#include "cli/dispatch.h"
+
+#include <fmt/format.h>
+
+#include "cli/app.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/usage.h"
+#include "config/build_settings.h"
+#include "config/settings.h"
+#include "util/strings.h"
+
+namespace qp {
+namespace {
+
+bool isHelpWord(const std::string& s) { return s == "-h" || s == "help" || s == "--help"; }
+
+bool hasJsonFlag(const std::vector<std::string>& args, size_t from) {
+  for (size_t i = from; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (args[i] == "--json" || args[i] == "-json" || args[i] == "--json=true") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<GlobalTaken> takeGlobal(const std::vector<std::string>& args, const std::string& name) {
+  GlobalTaken t;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      t.rest.insert(t.rest.end(), args.begin() + static_cast<long>(i), args.end());
+      break;
+    }
+    if (a == "--" + name || a == "-" + name) {
+      if (i + 1 >= args.size()) return fail(fmt::format("--{} needs a value", name));
+      t.value = args[++i];
+      continue;
+    }
+    if (startsWith(a, "--" + name + "=")) {
+      t.value = a.substr(name.size() + 3);
+      continue;
+    }
+    t.rest.push_back(a);
+  }
+  return t;
+}
+
+int cmdVersion(const std::vector<std::string>& args, std::ostream& out) {
+  if (hasJsonFlag(args, 0)) {
+    (void)writeJSONLine(out, Json{{"version", kVersion}});
+  } else {
+    out << "quillpost " << kVersion << "\n";
+  }
+  out.flush();
+  return 0;
+}
+
+int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+  auto taken = takeGlobal(argsIn, "home");
+  if (!taken) {
+    err << "error: " << taken.error().text() << "\n";
+    return 64;
+  }
+  std::vector<std::string> args = taken->rest;
+  if (args.empty()) {
+    out << generalUsage();
+    return 0;
+  }
+  if (isHelpWord(args[0])) {
+    if (args.size() == 1 || isHelpWord(args[1])) {
+      // A help word after a help word would otherwise ask for help forever.
+      out << generalUsage();
+      return 0;
+    }
+    std::vector<std::string> again(args.begin() + 1, args.end());
+    again.push_back("--help");
+    if (!taken->value.empty()) again.insert(again.begin(), {"--home", taken->value});
+    return run(again, out, err);
+  }
+  if (args[0] == "-v" || args[0] == "version" || args[0] == "--version") {
+    return cmdVersion(std::vector<std::string>(args.begin() + 1, args.end()), out);
+  }
+  auto env = newEnv(taken->value);
+  if (!env) {
+    err << "error: " << env.error().text() << "\n";
+    return 1;
+  }
+  App app{*env, out, err, hasJsonFlag(args, 1)};
+
+  std::vector<std::string> moved;
+  auto migrated = migrateLegacyConfig(app.env, &moved);
+  if (!migrated) {
+    err << "warning: could not bring over the old Ferrylink settings: " << migrated.error().text() << "\n";
+  } else {
+    moved = *migrated;
+  }
+  if (!moved.empty()) {
+    err << fmt::format("Moved your settings ({}) from {} to {}. The old folder is kept.\n", join(moved, ", "),
+                       app.env.legacyConfigDir(), app.env.ConfigDir);
+  }
+
+  const std::string& word = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (word == "send") return cmdSend(app, rest);
+  if (word == "wait") return cmdWait(app, rest);
+  if (word == "login") return cmdLogin(app, rest);
+  if (word == "relay") return cmdRelay(app, rest);
+  if (word == "logout") return cmdLogout(app, rest);
+  if (word == "status") return cmdStatus(app, rest);
+  if (word == "devices") return cmdDevices(app, rest);
+  if (word == "messages") return cmdMessages(app, rest);
+  err << fmt::format("error: unknown command {}. Run `quillpost help`.\n", quote(word));
+  return 64;
+}
+
+int cmdRelay(App& app, const Args& args) {
+  if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    app.out << relayUsage();
+    return 0;
+  }
+  const std::string& word = args[0];
+  Args rest(args.begin() + 1, args.end());
+  if (word == "run") return cmdRelayRun(app, rest);
+  if (word == "pair") return cmdRelayPair(app, rest);
+  if (word == "doctor") return cmdRelayDoctor(app, rest);
+  if (word == "status") return cmdRelayStatus(app, rest);
+  if (word == "unpair") return cmdRelayUnpair(app, rest);
+  if (word == "install") return cmdRelayInstall(app, rest);
+  if (word == "uninstall") return cmdRelayUninstall(app, rest);
+  app.err << fmt::format("error: unknown relay command {}\n\n{}", quote(word), relayUsage());
+  return 64;
+}
+
+}  // namespace qp

@@ -1,0 +1,57 @@
+#pragma once
+// The command-line flag parser: one or two dashes, "=value" or the next
+// argument, true/false and integer flags; stops at the first non-flag and
+// reports errors to its caller with fixed wording.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+
+namespace qp {
+
+// A list that a flag may fill several times; each value is split at ",".
+struct MultiFlag {
+  std::vector<std::string> values;
+  void set(const std::string& value);
+  [[nodiscard]] std::string text() const;
+};
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  void stringFlag(const std::string& name, std::string* target);
+  void boolFlag(const std::string& name, bool* target);
+  void intFlag(const std::string& name, long long* target);
+  void multiFlag(const std::string& name, MultiFlag* target);
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] bool isSet(const std::string& name) const { return set_.count(name) > 0; }
+
+  enum class Outcome { ok, help, error };
+  // Parses flags from the front of args; rest receives what follows them.
+  Outcome parseFlags(const std::vector<std::string>& args, std::vector<std::string>& rest, std::string& message);
+
+ private:
+  struct Flag {
+    enum Kind { text, boolean, integer, multi } kind;
+    void* target;
+  };
+  std::string name_;
+  std::map<std::string, Flag> flags_;
+  std::map<std::string, bool> set_;
+};
+
+[[nodiscard]] std::unique_ptr<FlagSet> newFlags(const std::string& command);
+
+struct ParseResult {
+  std::vector<std::string> positional;
+  int code = 0;
+  bool ok = false;
+};
+// Parses one command's arguments; when ok is false the handler returns code.
+[[nodiscard]] ParseResult parse(App& app, FlagSet& flags, const std::string& usage,
+                                const std::vector<std::string>& args);
+
+}  // namespace qp

@@ -1,0 +1,63 @@
+#include "cli/output.h"
+
+namespace qp {
+
+Status writeJSONLine(std::ostream& w, const Json& value) {
+  w << dumpCompact(value) << '\n';
+  w.flush();
+  if (!w) return qp::fail("could not write the output");
+  return {};
+}
+
+int printJSON(App& app, const Json& value) {
+  app.out << dumpIndented(value) << '\n';
+  app.out.flush();
+  if (!app.out) return fail(app, makeError("could not write the output"));
+  return 0;
+}
+
+int jsonFail(App& app, const std::string& code, const std::string& message, int exitCode) {
+  Json obj = Json::object();
+  obj["ok"] = false;
+  obj["error"] = Json{{"code", code}, {"message", message}};
+  (void)writeJSONLine(app.out, obj);
+  return exitCode == 0 ? 1 : exitCode;
+}
+
+std::pair<std::string, int> errorCode(const Error& err) {
+  if (const Error* api = findKind(err, ErrorKind::api)) {
+    if (!api->code.empty()) return {api->code, 1};
+    switch (api->status) {
+      case 401: return {"unauthorized", 1};
+      case 403: return {"forbidden", 1};
+      case 404: return {"not_found", 1};
+      case 429: return {"rate_limited", 1};
+      default: break;
+    }
+    if (api->status >= 500) return {"server_error", 1};
+    return {"http_" + std::to_string(api->status), 1};
+  }
+  if (isKind(err, ErrorKind::net)) return {"network", 1};
+  if (isKind(err, ErrorKind::relayRunning)) return {"relay_running", 1};
+  if (isKind(err, ErrorKind::chatNoAccess)) return {"no_access", 1};
+  return {"internal", 1};
+}
+
+int jsonFailErr(App& app, const Error& err) {
+  auto [code, exitCode] = errorCode(err);
+  const Error* api = findKind(err, ErrorKind::api);
+  return jsonFail(app, code, api ? api->apiMessage : err.text(), exitCode);
+}
+
+int fail(App& app, const Error& err) {
+  app.err << "error: " << err.text() << '\n';
+  const Error* api = findKind(err, ErrorKind::api);
+  if (api && api->status == 401) {
+    app.err << "The server did not accept the key. Make a new one in the dashboard (API keys) and run: quillpost "
+               "login <API_KEY>\n";
+  }
+  app.err.flush();
+  return 1;
+}
+
+}  // namespace qp

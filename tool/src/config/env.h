@@ -1,0 +1,36 @@
+#pragma once
+// Where every per-user file lives, for one run.
+
+#include <string>
+
+#include "util/error.h"
+
+namespace qp {
+
+struct Env {
+  std::string Home;
+  std::string ConfigDir;
+  std::string ChatDB;
+  bool RealHome = false;
+  bool defaultConfigDir = false;
+
+  [[nodiscard]] std::string cliConfigPath() const { return ConfigDir + "/config.json"; }
+  [[nodiscard]] std::string relayConfigPath() const { return ConfigDir + "/relay.json"; }
+  [[nodiscard]] std::string relayStatePath() const { return ConfigDir + "/relay-state.json"; }
+  [[nodiscard]] std::string relayLockPath() const { return ConfigDir + "/relay.lock"; }
+  [[nodiscard]] std::string logDir() const { return Home + "/Library/Logs/Quillpost"; }
+  [[nodiscard]] std::string launchAgentPath() const { return Home + "/Library/LaunchAgents/app.quillpost.relay.plist"; }
+  [[nodiscard]] std::string legacyConfigDir() const { return Home + "/Library/Application Support/Ferrylink"; }
+  [[nodiscard]] std::string legacyLaunchAgentPath() const {
+    return Home + "/Library/LaunchAgents/app.ferrylink.relay.plist";
+  }
+};
+
+// Builds the locations from the --home value and the environment.
+[[nodiscard]] Result<Env> newEnv(const std::string& homeFlag);
+
+// Lexically cleaned path: redundant separators and dot segments removed.
+[[nodiscard]] std::string cleanPath(const std::string& path);
+[[nodiscard]] Result<std::string> absolutePath(const std::string& path);
+
+}  // namespace qp

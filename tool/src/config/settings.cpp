@@ -1,0 +1,243 @@
+#include "config/settings.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "config/build_settings.h"
+#include "config/private_json.h"
+#include "util/atomic_file.h"
+#include "util/strings.h"
+#include "util/timefmt.h"
+
+namespace qp {
+
+bool DeviceConfig::tooOld() const { return olderThan(kVersion, MinAppVersion); }
+
+void DeviceConfig::clampToRange() {
+  if (PollSeconds < 10) PollSeconds = 60;
+  if (SendIntervalMs < 0) SendIntervalMs = 0;
+  if (MaxBatch < 1 || MaxBatch > 50) MaxBatch = 10;
+}
+
+Json toJson(const DeviceConfig& c) {
+  Json j = Json::object();
+  j["pollSeconds"] = c.PollSeconds;
+  j["sendIntervalMs"] = c.SendIntervalMs;
+  j["maxBatch"] = c.MaxBatch;
+  j["receiveEnabled"] = c.ReceiveEnabled;
+  if (c.SendingEnabled) j["sendingEnabled"] = *c.SendingEnabled;
+  if (!c.MinAppVersion.empty()) j["minAppVersion"] = c.MinAppVersion;
+  if (!c.UpdateURL.empty()) j["updateUrl"] = c.UpdateURL;
+  return j;
+}
+
+DeviceConfig deviceConfigFromJson(const Json& j) {
+  DeviceConfig c;
+  c.PollSeconds = jsonInt(j, "pollSeconds");
+  c.SendIntervalMs = jsonInt(j, "sendIntervalMs");
+  c.MaxBatch = jsonInt(j, "maxBatch");
+  c.ReceiveEnabled = jsonBool(j, "receiveEnabled");
+  if (const Json* v = jsonMember(j, "sendingEnabled"); v && v->is_boolean()) c.SendingEnabled = v->get<bool>();
+  c.MinAppVersion = jsonString(j, "minAppVersion");
+  c.UpdateURL = jsonString(j, "updateUrl");
+  return c;
+}
+
+Json toJson(const CLIConfig& c) {
+  Json j = Json::object();
+  j["server"] = c.Server;
+  j["apiKey"] = c.APIKey;
+  return j;
+}
+
+CLIConfig cliConfigFromJson(const Json& j) { return {jsonString(j, "server"), jsonString(j, "apiKey")}; }
+
+Json toJson(const RelayConfig& c) {
+  Json j = Json::object();
+  j["server"] = c.Server;
+  j["token"] = c.Token;
+  j["device"] = Json{{"id", c.Device.ID}, {"name", c.Device.Name}};
+  j["wake"] = Json{{"type", c.Wake.Type}, {"url", c.Wake.URL}};
+  j["config"] = toJson(c.Config);
+  j["pairedAt"] = c.PairedAt;
+  return j;
+}
+
+RelayConfig relayConfigFromJson(const Json& j) {
+  RelayConfig c;
+  c.Server = jsonString(j, "server");
+  c.Token = jsonString(j, "token");
+  if (const Json* d = jsonMember(j, "device")) c.Device = {jsonString(*d, "id"), jsonString(*d, "name")};
+  if (const Json* w = jsonMember(j, "wake")) c.Wake = {jsonString(*w, "type"), jsonString(*w, "url")};
+  if (const Json* cfg = jsonMember(j, "config")) c.Config = deviceConfigFromJson(*cfg);
+  c.PairedAt = jsonString(j, "pairedAt");
+  return c;
+}
+
+namespace {
+
+std::string stripTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+struct UrlParts {
+  std::string scheme, host;
+  bool ok = false;
+};
+
+// URL parsing through libcurl's parser.
+UrlParts parseUrl(const std::string& text) {
+  UrlParts out;
+  CURLU* u = curl_url();
+  if (u == nullptr) return out;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0') {
+      out.scheme = toLower(scheme);
+      out.host = host;
+      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port != nullptr) {
+        out.host += std::string(":") + port;
+      }
+      out.ok = true;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string hostName(const std::string& hostWithPort) {
+  if (!hostWithPort.empty() && hostWithPort[0] == '[') {
+    auto close = hostWithPort.find(']');
+    return hostWithPort.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  auto colon = hostWithPort.rfind(':');
+  return colon == std::string::npos ? hostWithPort : hostWithPort.substr(0, colon);
+}
+
+}  // namespace
+
+std::string currentServer(const std::string& address) {
+  std::string norm = toLower(stripTrailingSlashes(trim(address)));
+  if (norm == toLower(stripTrailingSlashes(kLegacyServer)) || norm == toLower(stripTrailingSlashes(kFerrylinkServer))) {
+    return kDefaultServer;
+  }
+  return address;
+}
+
+Result<std::string> normalizeServer(const std::string& address) {
+  std::string s = trim(address);
+  if (s.empty()) return std::string(kDefaultServer);
+  if (s.find("://") == std::string::npos) s = "https://" + s;
+  UrlParts u = parseUrl(s);
+  if (!u.ok) return fail(fmt::format("{} is not a server address. Use something like {}", quote(s), kDefaultServer));
+  if (u.scheme == "https") return "https://" + u.host;
+  if (u.scheme == "http") {
+    std::string name = toLower(hostName(u.host));
+    if (name == "localhost" || name == "127.0.0.1" || name == "::1" || endsWith(name, ".localhost")) {
+      return "http://" + u.host;
+    }
+    return fail(fmt::format("use https for {}; plain http is only allowed for a server on this Mac", u.host));
+  }
+  return fail(fmt::format("{} must start with https://", quote(s)));
+}
+
+Result<CLIConfig> readCLIConfig(const Env& env) {
+  auto j = readPrivateJSON(env.cliConfigPath());
+  if (!j) {
+    if (isKind(j.error(), ErrorKind::notFound)) return CLIConfig{};
+    return unexpected(j.error());
+  }
+  return cliConfigFromJson(*j);
+}
+
+Status saveCLIConfig(const Env& env, const CLIConfig& c) { return writePrivateJSON(env.cliConfigPath(), toJson(c)); }
+
+Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverFlag, LoadedCLIConfig* rawOnError) {
+  LoadedCLIConfig out;
+  auto j = readPrivateJSON(env.cliConfigPath());
+  if (!j && !isKind(j.error(), ErrorKind::notFound)) return unexpected(j.error());
+  CLIConfig saved = j ? cliConfigFromJson(*j) : CLIConfig{};
+  out.Server = currentServer(saved.Server);
+  out.APIKey = saved.APIKey;
+  if (std::string k = trim(getEnv("QUILLPOST_API_KEY")); !k.empty()) out.APIKey = k;
+  if (std::string s = trim(getEnv("QUILLPOST_SERVER")); !s.empty()) out.Server = s;
+  if (!serverFlag.empty()) out.Server = serverFlag;
+  if (out.Server.empty()) out.Server = kDefaultServer;
+  auto norm = normalizeServer(out.Server);
+  if (!norm) {
+    if (rawOnError) *rawOnError = out;
+    return unexpected(norm.error());
+  }
+  out.Server = *norm;
+  return out;
+}
+
+Result<RelayConfig> loadRelayConfig(const Env& env) {
+  auto j = readPrivateJSON(env.relayConfigPath());
+  if (!j) return unexpected(j.error());
+  RelayConfig c = relayConfigFromJson(*j);
+  c.Config.clampToRange();
+  std::string cur = currentServer(c.Server);
+  if (cur != c.Server) {
+    c.Server = cur;
+    if (auto st = saveRelayConfig(env, c); !st) return unexpected(st.error());
+  }
+  return c;
+}
+
+Status saveRelayConfig(const Env& env, const RelayConfig& c) {
+  return writePrivateJSON(env.relayConfigPath(), toJson(c));
+}
+
+Result<std::vector<std::string>> migrateLegacyConfig(const Env& env, std::vector<std::string>* movedOnError) {
+  std::vector<std::string> moved;
+  if (!env.defaultConfigDir) return moved;
+  std::string marker = env.ConfigDir + "/.migrated-from-ferrylink";
+  struct stat st {};
+  if (stat(marker.c_str(), &st) == 0) return moved;
+  std::string from = env.legacyConfigDir();
+  if (stat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return moved;
+  auto failWith = [&](Error e) -> Result<std::vector<std::string>> {
+    if (movedOnError) *movedOnError = moved;
+    return unexpected(std::move(e));
+  };
+  for (const char* name : {"config.json", "relay.json", "relay-state.json"}) {
+    std::string dst = env.ConfigDir + "/" + name;
+    if (stat(dst.c_str(), &st) == 0) continue;
+    std::string src = from + "/" + name;
+    auto bytes = readWholeFile(src);
+    if (!bytes) {
+      if (isKind(bytes.error(), ErrorKind::notFound)) continue;
+      return failWith(wrap(fmt::format("reading {}", src), bytes.error()));
+    }
+    auto j = parseJson(*bytes);
+    if (!j || !j->is_object()) {
+      return failWith(wrap(fmt::format("{} is not valid JSON", src), j ? makeError("not an object") : j.error()));
+    }
+    if (auto it = j->find("server"); it != j->end() && it->is_string()) {
+      if (stripTrailingSlashes(it->get<std::string>()) == stripTrailingSlashes(kFerrylinkServer)) {
+        *it = kDefaultServer;
+      }
+    }
+    if (auto w = writePrivateJSON(dst, *j); !w) return failWith(w.error());
+    moved.emplace_back(name);
+  }
+  Json m = Json::object();
+  m["at"] = isoSeconds(nowTime());
+  m["files"] = moved;
+  m["from"] = from;
+  if (auto w = writePrivateJSON(marker, m); !w) return failWith(w.error());
+  return moved;
+}
+
+}  // namespace qp

@@ -1,0 +1,171 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/build_settings.h"
+#include "config/private_json.h"
+
+namespace qp {
+namespace {
+namespace fs = std::filesystem;
+
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qp-settings-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    unsetenv("QUILLPOST_CONFIG_DIR");
+    unsetenv("QUILLPOST_HOME");
+    unsetenv("QUILLPOST_SERVER");
+    unsetenv("QUILLPOST_API_KEY");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  Env env() {
+    auto e = newEnv(dir_);
+    EXPECT_TRUE(e);
+    return *e;
+  }
+  std::string dir_;
+};
+
+TEST(NormalizeServer, Cases) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: an error with that text in err
+    const char* err;
+  } cases[] = {
+      {"example.com:8443", "https://example.com:8443", nullptr},
+      {"https://Example.com/api/v1/", "https://Example.com", nullptr},
+      {"  ", kDefaultServer, nullptr},
+      {"http://localhost:8080/x", "http://localhost:8080", nullptr},
+      {"http://127.0.0.1", "http://127.0.0.1", nullptr},
+      {"http://[::1]:9000", "http://[::1]:9000", nullptr},
+      {"http://dev.localhost:3000", "http://dev.localhost:3000", nullptr},
+      {"HTTP://localhost", "http://localhost", nullptr},
+      {"localhost:8080", "https://localhost:8080", nullptr},
+      {"http://example.com", nullptr, "use https for example.com; plain http is only allowed for a server on this Mac"},
+      {"ftp://example.com", nullptr, "\"ftp://example.com\" must start with https://"},
+      {"https://", nullptr, "\"https://\" is not a server address. Use something like "},
+  };
+  for (const auto& c : cases) {
+    auto r = normalizeServer(c.in);
+    if (c.out) {
+      ASSERT_TRUE(r) << c.in << ": " << r.error().text();
+      EXPECT_EQ(*r, c.out) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().text().rfind(c.err, 0), 0u) << r.error().text();
+    }
+  }
+}
+
+TEST(CurrentServer, MapsFormerEndpoints) {
+  EXPECT_EQ(currentServer(std::string(kLegacyServer) + "/"), kDefaultServer);
+  std::string upper = kFerrylinkServer;
+  for (auto& c : upper) c = static_cast<char>(toupper(c));
+  EXPECT_EQ(currentServer(upper), kDefaultServer);
+  EXPECT_EQ(currentServer("https://Mine.example"), "https://Mine.example");
+}
+
+TEST_F(TempHome, PrivateFilesAreRepairedAndAtomic) {
+  Env e = env();
+  ASSERT_TRUE(saveCLIConfig(e, {"https://a.example", "k1"}));
+  struct stat st {};
+  ASSERT_EQ(stat(e.cliConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(e.ConfigDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  chmod(e.cliConfigPath().c_str(), 0644);
+  auto c = readCLIConfig(e);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->APIKey, "k1");
+  ASSERT_EQ(stat(e.cliConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& entry : fs::directory_iterator(e.ConfigDir)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+  }
+  auto missing = readPrivateJSON(e.relayConfigPath());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isKind(missing.error(), ErrorKind::notFound));
+  std::ofstream(e.relayConfigPath()) << "{bad";
+  auto bad = loadRelayConfig(e);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text().rfind(e.relayConfigPath() + " is not valid JSON: ", 0), 0u);
+}
+
+TEST_F(TempHome, RelayConfigIsClampedAndFormerServerRewritten) {
+  Env e = env();
+  fs::create_directories(e.ConfigDir);
+  std::ofstream(e.relayConfigPath()) << R"({"server":")" << kLegacyServer
+                                     << R"(/","token":"t","config":{"pollSeconds":5,"maxBatch":51,"sendIntervalMs":-3},"extra":1})";
+  auto r = loadRelayConfig(e);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Config.PollSeconds, 60);
+  EXPECT_EQ(r->Config.MaxBatch, 10);
+  EXPECT_EQ(r->Config.SendIntervalMs, 0);
+  EXPECT_TRUE(r->Config.sendingOn());
+  auto saved = readPrivateJSON(e.relayConfigPath());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["server"], kDefaultServer);
+}
+
+TEST_F(TempHome, MigrationRunsOnceAndKeepsTheOldFolder) {
+  Env e = env();
+  fs::create_directories(e.legacyConfigDir());
+  std::ofstream(e.legacyConfigDir() + "/config.json") << R"({"server":")" << kFerrylinkServer << R"(/","apiKey":"k"})";
+  std::ofstream(e.legacyConfigDir() + "/relay.json") << R"({"server":"https://other.example","token":"t"})";
+  auto moved = migrateLegacyConfig(e);
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ(*moved, (std::vector<std::string>{"config.json", "relay.json"}));
+  auto cfg = readCLIConfig(e);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Server, kDefaultServer);
+  EXPECT_TRUE(fs::exists(e.legacyConfigDir() + "/config.json"));
+  auto marker = readPrivateJSON(e.ConfigDir + "/.migrated-from-ferrylink");
+  ASSERT_TRUE(marker);
+  EXPECT_EQ((*marker)["files"].size(), 2u);
+  fs::remove(e.cliConfigPath());
+  auto again = migrateLegacyConfig(e);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  EXPECT_FALSE(fs::exists(e.cliConfigPath()));
+
+  setenv("QUILLPOST_CONFIG_DIR", (dir_ + "/elsewhere").c_str(), 1);
+  Env custom = env();
+  EXPECT_FALSE(custom.defaultConfigDir);
+  auto none = migrateLegacyConfig(custom);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  unsetenv("QUILLPOST_CONFIG_DIR");
+}
+
+TEST_F(TempHome, CliConfigPrecedence) {
+  Env e = env();
+  ASSERT_TRUE(saveCLIConfig(e, {"https://saved.example", "saved-key"}));
+  auto c = loadCLIConfig(e, "");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Server, "https://saved.example");
+  setenv("QUILLPOST_SERVER", " envhost.example ", 1);
+  setenv("QUILLPOST_API_KEY", " env-key ", 1);
+  c = loadCLIConfig(e, "");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Server, "https://envhost.example");
+  EXPECT_EQ(c->APIKey, "env-key");
+  c = loadCLIConfig(e, "http://localhost:9");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Server, "http://localhost:9");
+  LoadedCLIConfig raw;
+  auto bad = loadCLIConfig(e, "http://evil.example", &raw);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(raw.Server, "http://evil.example");
+  unsetenv("QUILLPOST_SERVER");
+  unsetenv("QUILLPOST_API_KEY");
+}
+
+}  // namespace
+}  // namespace qp

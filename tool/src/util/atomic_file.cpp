@@ -1,0 +1,94 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "util/fd.h"
+
+namespace qp {
+namespace fs = std::filesystem;
+
+namespace {
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<unsigned long>(getpid()));
+  return fmt::format("{:x}", rng());
+}
+Error sysError(const std::string& op, const std::string& path, int err) {
+  return makeError(fmt::format("{} {}: {}", op, path, strerror(err)));
+}
+}  // namespace
+
+Status makePrivateDirs(const std::string& dir) {
+  std::error_code ec;
+  fs::path p(dir);
+  std::vector<fs::path> missing;
+  for (fs::path cur = p; !cur.empty() && !fs::exists(cur, ec); cur = cur.parent_path()) {
+    missing.push_back(cur);
+    if (cur == cur.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return unexpected(sysError("mkdir", it->string(), errno));
+  }
+  return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+  fs::path target(path);
+  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + randomSuffix())).string();
+  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return unexpected(sysError("open", tmp, errno));
+  auto failWith = [&](const std::string& op, int err) -> Status {
+    fd.reset();
+    unlink(tmp.c_str());
+    return unexpected(sysError(op, tmp, err));
+  };
+  if (fchmod(fd.get(), 0600) != 0) return failWith("chmod", errno);
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = write(fd.get(), bytes.data() + off, bytes.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return failWith("write", errno);
+    }
+    off += static_cast<size_t>(w);
+  }
+  if (fsync(fd.get()) != 0) return failWith("sync", errno);
+  if (close(fd.release()) != 0) return failWith("close", errno);
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    return unexpected(sysError("rename", tmp, err));
+  }
+  return {};
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return unexpected(errNotFound());
+    return unexpected(sysError("open", path, errno));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = read(fd.get(), buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(sysError("read", path, errno));
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+}  // namespace qp

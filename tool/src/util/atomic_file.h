@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace qp {
+
+// Writes the bytes whole: a temporary file "." + base + ".tmp-" + random suffix
+// in the same folder, mode 0600, flushed to disk, then renamed over the target.
+// On failure the temporary file is removed and the target left as it was.
+[[nodiscard]] Status writeFileAtomic(const std::string& path, std::string_view bytes);
+// Creates the folder and missing parents with mode 0700.
+[[nodiscard]] Status makePrivateDirs(const std::string& dir);
+[[nodiscard]] Result<std::string> readWholeFile(const std::string& path);
+
+}  // namespace qp

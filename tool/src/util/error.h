@@ -1,0 +1,69 @@
+#pragma once
+// Errors are values: a kind, a message and an optional cause. Callers branch on
+// the kind (looking through any wrapping), never on the text.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+enum class ErrorKind {
+  plain,
+  api,                // server answered with an error status
+  net,                // server could not be reached
+  notFound,           // settings or state file absent
+  relayRunning,       // another relay holds the lock
+  thisMacWasRemoved,  // server disowned this Mac
+  chatNoAccess,       // Messages' database not readable
+  chatMissing,        // Messages' database absent
+  send,               // Messages refused or failed a hand-over
+  cancelled,          // the caller's stop token fired
+  timeout,            // a deadline passed
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::plain;
+  std::string message;  // this level's text, without the cause
+  // APIError
+  int status = 0;
+  std::string code;        // server error code, or SendError code
+  std::string apiMessage;  // server's message for people
+  // SendError
+  int number = 0;
+  std::shared_ptr<const Error> cause;
+
+  // Full text: this level's message, then ": " and the cause's text.
+  [[nodiscard]] std::string text() const;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+[[nodiscard]] Error makeError(std::string message);
+[[nodiscard]] Error makeError(ErrorKind kind, std::string message);
+// Adds context: the text becomes context + ": " + cause's text.
+[[nodiscard]] Error wrap(std::string context, Error cause);
+[[nodiscard]] std::unexpected<Error> fail(std::string message);
+[[nodiscard]] inline std::unexpected<Error> unexpected(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// APIError: "%s (%s, HTTP %d)" with a code, else "%s (HTTP %d)".
+[[nodiscard]] Error apiError(int status, std::string code, std::string message);
+// netError: "could not reach %s: %v"; the cause stays reachable for kind tests.
+[[nodiscard]] Error netError(std::string base, Error cause);
+// SendError: Code + ": " + Message.
+[[nodiscard]] Error sendError(std::string code, std::string message, int number);
+[[nodiscard]] Error errNotFound();
+[[nodiscard]] Error errRelayRunning();
+[[nodiscard]] Error errThisMacWasRemoved();
+[[nodiscard]] Error errChatNoAccess(std::string detail);
+[[nodiscard]] Error errChatMissing(std::string path);
+[[nodiscard]] Error errCancelled();
+
+// The first error of that kind in the chain (the error itself, then its causes).
+[[nodiscard]] const Error* findKind(const Error& e, ErrorKind kind);
+[[nodiscard]] inline bool isKind(const Error& e, ErrorKind kind) { return findKind(e, kind) != nullptr; }
+
+}  // namespace qp

@@ -1,0 +1,247 @@
+#include "util/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "util/fd.h"
+
+extern char** environ;
+
+namespace qp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Result<std::pair<Fd, Fd>> makePipe() {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return fail(fmt::format("pipe: {}", strerror(errno)));
+  return std::pair<Fd, Fd>{Fd(p[0]), Fd(p[1])};
+}
+
+std::vector<std::string> buildEnv(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    bool overridden = false;
+    for (const auto& x : extra) {
+      auto eq = x.find('=');
+      if (eq != std::string::npos && kv.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) overridden = true;
+    }
+    if (!overridden) env.emplace_back(kv);
+  }
+  for (const auto& x : extra) env.push_back(x);
+  return env;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) {
+  ProcessResult result;
+  if (stop.stop_requested()) {
+    result.cancelled = true;
+    return result;
+  }
+  auto outPipe = makePipe();
+  if (!outPipe) return unexpected(outPipe.error());
+  auto errPipe = makePipe();
+  if (!errPipe) return unexpected(errPipe.error());
+  std::optional<std::pair<Fd, Fd>> inPipe;
+  if (spec.input) {
+    auto p = makePipe();
+    if (!p) return unexpected(p.error());
+    inPipe = std::move(*p);
+  }
+  // Wakes the poll loop when a stop is requested.
+  auto wake = makePipe();
+  if (!wake) return unexpected(wake.error());
+  fcntl(wake->second.get(), F_SETFL, O_NONBLOCK);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (inPipe) {
+    posix_spawn_file_actions_adddup2(&fa, inPipe->first.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (spec.captureStdout) {
+    posix_spawn_file_actions_adddup2(&fa, outPipe->second.get(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (spec.captureStderr) {
+    posix_spawn_file_actions_adddup2(&fa, errPipe->second.get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argStore;
+  argStore.push_back(spec.program);
+  for (const auto& a : spec.args) argStore.push_back(a);
+  auto argv = cStrings(argStore);
+  auto envStore = buildEnv(spec.extraEnv);
+  auto envp = cStrings(envStore);
+
+  pid_t pid = 0;
+  int rc = (spec.program.find('/') != std::string::npos)
+               ? posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data())
+               : posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(fmt::format("could not run {}: {}", spec.program, strerror(rc)));
+
+  outPipe->second.reset();
+  errPipe->second.reset();
+  if (inPipe) inPipe->first.reset();
+
+  int wakeFd = wake->second.get();
+  std::stop_callback onStop(stop, [wakeFd] {
+    char c = 1;
+    [[maybe_unused]] auto n = write(wakeFd, &c, 1);
+  });
+
+  std::string input = spec.input.value_or("");
+  size_t inputPos = 0;
+  if (inPipe) fcntl(inPipe->second.get(), F_SETFL, O_NONBLOCK);
+  if (inPipe && input.empty()) inPipe->second.reset();
+
+  auto start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout.count() > 0) deadline = start + spec.timeout;
+  std::optional<Clock::time_point> graceEnd;
+  bool killed = false;
+  bool outOpen = spec.captureStdout, errOpen = spec.captureStderr;
+  if (!outOpen) outPipe->first.reset();
+  if (!errOpen) errPipe->first.reset();
+
+  auto killChild = [&] {
+    if (!killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+      graceEnd = Clock::now() + spec.pipeGrace;
+    }
+  };
+
+  char buf[65536];
+  while (outOpen || errOpen || (inPipe && inPipe->second.valid())) {
+    std::vector<pollfd> fds;
+    if (outOpen) fds.push_back({outPipe->first.get(), POLLIN, 0});
+    if (errOpen) fds.push_back({errPipe->first.get(), POLLIN, 0});
+    bool writing = inPipe && inPipe->second.valid();
+    if (writing) fds.push_back({inPipe->second.get(), POLLOUT, 0});
+    fds.push_back({wake->first.get(), POLLIN, 0});
+    int waitMs = -1;
+    auto now = Clock::now();
+    auto limit = graceEnd ? graceEnd : deadline;
+    if (limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - now).count();
+      waitMs = left < 0 ? 0 : static_cast<int>(left) + 1;
+    }
+    int n = poll(fds.data(), fds.size(), waitMs);
+    if (n < 0 && errno != EINTR) break;
+    now = Clock::now();
+    if (stop.stop_requested() && !killed) {
+      result.cancelled = true;
+      killChild();
+    }
+    if (graceEnd && now >= *graceEnd) break;
+    if (deadline && now >= *deadline && !killed) {
+      result.timedOut = true;
+      killChild();
+    }
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (outOpen && p.fd == outPipe->first.get()) {
+        ssize_t r = read(p.fd, buf, sizeof buf);
+        if (r > 0) {
+          if (result.out.size() < spec.maxOutput) result.out.append(buf, std::min<size_t>(r, spec.maxOutput - result.out.size()));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          outOpen = false;
+        }
+      } else if (errOpen && p.fd == errPipe->first.get()) {
+        ssize_t r = read(p.fd, buf, sizeof buf);
+        if (r > 0) {
+          if (result.err.size() < spec.maxOutput) result.err.append(buf, std::min<size_t>(r, spec.maxOutput - result.err.size()));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          errOpen = false;
+        }
+      } else if (writing && p.fd == inPipe->second.get()) {
+        ssize_t w = write(p.fd, input.data() + inputPos, input.size() - inputPos);
+        if (w > 0) inputPos += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) inPipe->second.reset();
+        if (inputPos >= input.size()) inPipe->second.reset();
+      } else if (p.fd == wake->first.get()) {
+        char c;
+        [[maybe_unused]] auto r = read(p.fd, &c, 1);
+      }
+    }
+  }
+  // Pipes are closed (or the grace ran out): the child has ended or is about to.
+  if (!killed) {
+    // Output closed early but the child may still run; honour the deadline and the stop.
+    for (;;) {
+      int status = 0;
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+        return result;
+      }
+      if (w < 0 && errno != EINTR) return result;
+      if (stop.stop_requested()) {
+        result.cancelled = true;
+        break;
+      }
+      if (deadline && Clock::now() >= *deadline) {
+        result.timedOut = true;
+        break;
+      }
+      pollfd pw{wake->first.get(), POLLIN, 0};
+      poll(&pw, 1, 10);
+    }
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+std::optional<Error> processError(const ProcessResult& r) {
+  if (r.cancelled) return errCancelled();
+  if (r.timedOut) return makeError(ErrorKind::timeout, "signal: killed (deadline exceeded)");
+  if (r.termSignal != 0) return makeError(fmt::format("signal: {}", strsignal(r.termSignal)));
+  if (r.exitCode != 0) return makeError(fmt::format("exit status {}", r.exitCode));
+  return std::nullopt;
+}
+
+}  // namespace qp

@@ -1,0 +1,47 @@
+#pragma once
+// Runs external programs directly (never through a shell) with a deadline.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace qp {
+
+struct ProcessSpec {
+  std::string program;                 // absolute path, or a name looked up in PATH
+  std::vector<std::string> args;       // arguments after the program name
+  std::chrono::milliseconds timeout{0};  // 0: no deadline
+  bool captureStdout = true;
+  bool captureStderr = true;
+  std::optional<std::string> input;    // standard input; /dev/null when absent
+  std::vector<std::string> extraEnv;   // "NAME=value" added to the inherited environment
+  // After the child is killed, how long its pipes may still be read (a
+  // grandchild may hold them open).
+  std::chrono::milliseconds pipeGrace{2000};
+  size_t maxOutput = 64u << 20;        // bytes kept per stream; the rest is drained and dropped
+};
+
+struct ProcessResult {
+  int exitCode = -1;   // exit status when the child exited normally
+  int termSignal = 0;  // the signal that ended it, if any
+  bool timedOut = false;
+  bool cancelled = false;
+  std::string out;
+  std::string err;
+  [[nodiscard]] bool success() const { return exitCode == 0 && termSignal == 0 && !timedOut && !cancelled; }
+};
+
+// Starts the program and waits for it. The error is set only when the program
+// could not be started; a non-zero exit, a kill at the deadline or a stop
+// request are reported in the result. The stop token kills the child too.
+[[nodiscard]] Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec);
+
+// Error for a run that did not succeed: "exit status N", "signal: killed", the
+// deadline or the cancellation; nullopt for a successful run.
+[[nodiscard]] std::optional<Error> processError(const ProcessResult& r);
+
+}  // namespace qp

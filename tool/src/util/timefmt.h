@@ -1,0 +1,28 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+// Wall-clock instants at millisecond precision: wide enough for the year-1
+// "unset" time that the state file writes.
+using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds>;
+inline constexpr SysTime kZeroTime{std::chrono::milliseconds(-62135596800000LL)};
+[[nodiscard]] inline SysTime nowTime() {
+  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// UTC, RFC 3339 with exactly three digits of milliseconds (truncated) and "Z".
+[[nodiscard]] std::string iso(SysTime t);
+// UTC, seconds precision with "Z".
+[[nodiscard]] std::string isoSeconds(SysTime t);
+// Parses RFC 3339 (any fraction, "Z" or a numeric offset); nullopt when malformed.
+[[nodiscard]] std::optional<SysTime> parseRFC3339(std::string_view text);
+// Local time in the given strftime layout.
+[[nodiscard]] std::string formatLocal(SysTime t, const char* layout);
+// Go-style duration text: "2s", "1m0s", "1.5s", "150ms".
+[[nodiscard]] std::string goDuration(std::chrono::nanoseconds d);
+
+}  // namespace qp

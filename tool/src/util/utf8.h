@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+// Copies text, replacing every invalid UTF-8 sequence with U+FFFD the way a
+// lenient decoder does (one replacement per maximal invalid subpart).
+[[nodiscard]] std::string sanitizeUtf8(std::string_view text);
+[[nodiscard]] bool validUtf8(std::string_view text);
+// The longest prefix of at most maxBytes that does not split a character.
+[[nodiscard]] std::string_view cutUtf8(std::string_view text, size_t maxBytes);
+
+}  // namespace qp
