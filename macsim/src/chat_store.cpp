@@ -1,5 +1,6 @@
 #include "chat_store.h"
 
+#include <cctype>
 #include <chrono>
 #include <random>
 #include <sstream>
@@ -151,7 +152,9 @@ std::set<std::string> ChatStore::columns(const std::string& table) {
 }
 
 bool ChatStore::hasColumn(const std::string& table, const std::string& column) {
-  return columns(table).contains(column);
+  std::string lower = column;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return columns(table).contains(lower);
 }
 
 std::expected<std::int64_t, std::string> ChatStore::insert(const NewMessage& m) {

@@ -18,7 +18,7 @@ Runner runnerFor(const std::string& name) {
       {"pmset", macsim::runPmset},           {"route", macsim::runRoute},
       {"networksetup", macsim::runNetworksetup}, {"sysctl", macsim::runSysctl},
       {"xattr", macsim::runXattr},           {"open", macsim::runOpen},
-      {"aedetermine", macsim::runAutomationQuery}};
+      {"aedetermine", macsim::runAutomationQuery}, {"sqlite3", macsim::runSqlite3}};
   for (const auto& [n, r] : table) {
     if (name == n) return r;
   }

@@ -65,13 +65,4 @@ std::optional<SendRequest> parseSendScript(std::string_view script) {
   return req;
 }
 
-std::pair<std::size_t, std::size_t> sendLineRange(std::string_view script) {
-  std::size_t start = script.find("\tsend ");
-  if (start == std::string_view::npos) return {0, 0};
-  start += 1;
-  std::size_t end = script.find('\n', start);
-  if (end == std::string_view::npos) end = script.size();
-  return {start, end};
-}
-
 }  // namespace macsim

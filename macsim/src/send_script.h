@@ -18,8 +18,4 @@ struct SendRequest {
 // script (any other script, or a literal that would not compile).
 std::optional<SendRequest> parseSendScript(std::string_view script);
 
-// Where the send line starts and ends in the script, counted in bytes from
-// the script's start; osascript's error output names such a range.
-std::pair<std::size_t, std::size_t> sendLineRange(std::string_view script);
-
 }  // namespace macsim

@@ -116,7 +116,7 @@ int runSysctl(ToolContext& ctx) {
   int status = 0;
   for (const auto& a : ctx.args) {
     if (a.starts_with("-")) continue;
-    if (!values.contains(a) || values[a].is_null()) {
+    if (!values.contains(a) || values[a].is_null() || values[a] == "") {
       std::fprintf(stderr, "sysctl: unknown oid '%s'\n", a.c_str());
       status = 1;
       continue;

@@ -27,5 +27,6 @@ int runSysctl(ToolContext& ctx);
 int runXattr(ToolContext& ctx);
 int runOpen(ToolContext& ctx);
 int runAutomationQuery(ToolContext& ctx);
+int runSqlite3(ToolContext& ctx);
 
 }  // namespace macsim

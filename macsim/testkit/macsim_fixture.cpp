@@ -101,7 +101,8 @@ std::expected<MacSim, std::string> MacSim::create(const fs::path& rootIn, ChatSc
   for (const char* p : kStandIns) {
     if (auto r = link(MACSIM_BINARY, sim.path(p)); !r) return std::unexpected(r.error());
   }
-  if (auto r = link("/usr/bin/sqlite3", sim.path("/usr/bin/sqlite3")); !r) return std::unexpected(r.error());
+  // sqlite3 is the real tool behind a thin stand-in that can refuse access.
+  if (auto r = link(MACSIM_BINARY, sim.path("/usr/bin/sqlite3")); !r) return std::unexpected(r.error());
   if (auto r = sim.setMessagesApp(MessagesApp::system); !r) return std::unexpected(r.error());
 
   fs::create_directories(files.defaultChatDB().parent_path(), ec);

@@ -43,9 +43,9 @@ struct IncomingText {
   std::string text;                   // raw bytes (may be invalid UTF-8)
   std::string service = "SMS";
   bool bodyOnly = false;              // text column NULL, text only in attributedBody
-  std::optional<std::int64_t> rowid;  // a chosen ROWID (e.g. above 2^53)
-  std::optional<std::int64_t> date;   // stored units; now when absent
-  std::string chat;                   // a group chat's identifier (style 43)
+  std::optional<std::int64_t> rowid{};  // a chosen ROWID (e.g. above 2^53)
+  std::optional<std::int64_t> date{};   // stored units; now when absent
+  std::string chat{};                   // a group chat's identifier (style 43)
 };
 
 // One row of table message as stored, with its handle.
