@@ -114,6 +114,6 @@ inline const QByteArray kUnpairedStatus =
     R"({"paired":false,"server":"http://127.0.0.1:8080","today":{"sent":0,"failed":0,"received":0},)"
     R"("sendingEnabled":true,"updateRequired":false,"running":false})";
 inline const QByteArray kHealthyDoctor =
-    R"({"checks":[{"id":"chatdb","status":"ok","title":"Messages database (chat.db)","detail":"readable"}],"problems":0})";
+    R"j({"checks":[{"id":"chatdb","status":"ok","title":"Messages database (chat.db)","detail":"readable"}],"problems":0})j";
 
 }  // namespace quillpost::test

@@ -252,8 +252,12 @@ void AppModel::requestMessagesAutomation(Done done) {
         if (!self) return;
         while (pass < kMessagesWaitPasses && messages->isRunning()) ++pass;
         if (pass >= kMessagesWaitPasses) {
-            *waitPass = nullptr;  // break the self-reference
-            return ask();
+            // Breaking the self-reference destroys this closure: keep what
+            // is still needed in locals first.
+            auto keep = waitPass;
+            auto go = ask;
+            *keep = nullptr;
+            return go();
         }
         QTimer::singleShot(self->options_.messagesWaitStep, self,
                            [waitPass, pass] { if (*waitPass) (*waitPass)(pass + 1); });

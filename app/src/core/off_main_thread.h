@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -16,10 +17,11 @@ void runOffMainThread(QObject* context, std::function<T()> work, std::function<v
     QPointer<QObject> guard(context);
     QThread* thread = QThread::create([guard, work = std::move(work), done = std::move(done)] {
         T result = work();
-        QObject* target = guard.data();
-        if (!target) return;
+        // The application object outlives every worker; whether `context`
+        // still exists is decided on its own thread.
         QMetaObject::invokeMethod(
-            target, [guard, done, result] { if (guard) done(result); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [guard, done, result] { if (guard) done(result); },
+            Qt::QueuedConnection);
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

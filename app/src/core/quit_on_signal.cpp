@@ -21,7 +21,11 @@ void onSignal(int) {
 
 void quitOnTerminationSignals() {
     if (gSignalPipe[0] >= 0) return;
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (::pipe(gSignalPipe) != 0) return;
+    for (int fd : gSignalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char buffer[16];

@@ -57,12 +57,12 @@ void append(const std::string& name, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGTERM, onTerm);
     std::string joined;
     for (int i = 1; i < argc; ++i) joined += (i > 1 ? "\t" : "") + std::string(argv[i]);
     append("calls.log", joined);
     std::string cmd = argc > 2 ? argv[2] : "none";
 
-    std::signal(SIGTERM, onTerm);
     int sleepMs = readInt(cmd + ".sleep", 0);
     if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "relay_event.h"
+#include "relay_records.h"
+
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace quillpost {
+
+// Today's sent, failed and received counts side by side.
+class TodayRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TodayRow(QWidget* parent = nullptr);
+    void setToday(const RelayToday& today);
+
+    QLabel* sent() const { return sent_; }
+    QLabel* failed() const { return failed_; }
+    QLabel* received() const { return received_; }
+
+private:
+    QLabel* addStat(const QString& title, const QString& symbol);
+    QLabel* sent_;
+    QLabel* failed_;
+    QLabel* received_;
+};
+
+// The latest events: a heading and the first six, or a line saying there are none.
+class EventFeed : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kShown = 6;
+
+    explicit EventFeed(QWidget* parent = nullptr);
+    void setEvents(const QList<RelayEvent>& events);
+
+    // The texts of the rows shown, top to bottom.
+    QStringList rowTexts() const;
+    QLabel* emptyText() const { return empty_; }
+
+private:
+    QVBoxLayout* rows_;
+    QLabel* empty_;
+    QList<RelayEvent> shown_;
+};
+
+}  // namespace quillpost

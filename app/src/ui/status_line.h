@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app_model.h"
+#include "view_hooks.h"
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace quillpost {
+
+class SymbolLabel;
+
+// One line on what the relay is doing: symbol and headline, the detail, the
+// batch's progress while sending, and the button for what needs the user.
+class StatusLine : public QWidget {
+    Q_OBJECT
+public:
+    StatusLine(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
+
+    // Redraws from the model at the hooks' `now`.
+    void refresh();
+
+    QLabel* headline() const { return headline_; }
+    QLabel* detail() const { return detail_; }
+    QProgressBar* progress() const { return progress_; }
+    QPushButton* action() const { return action_; }
+    SymbolLabel* symbol() const { return symbol_; }
+
+private:
+    void runAction();
+
+    AppModel& model_;
+    ViewHooks hooks_;
+    SymbolLabel* symbol_;
+    QLabel* headline_;
+    QLabel* detail_;
+    QProgressBar* progress_;
+    QPushButton* action_;
+};
+
+}  // namespace quillpost

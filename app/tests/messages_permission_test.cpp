@@ -1,0 +1,129 @@
+#include "app_model.h"
+#include "pairing.h"
+#include "platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace quillpost;
+using namespace quillpost::test;
+
+TEST(MessagesPermission, StatusMapping) {
+    EXPECT_EQ(permissionFromStatus(0), MessagesPermission::granted);
+    EXPECT_EQ(permissionFromStatus(-1743), MessagesPermission::denied);
+    EXPECT_EQ(permissionFromStatus(-1744), MessagesPermission::notAsked);
+    EXPECT_EQ(permissionFromStatus(-600), MessagesPermission::unknown);
+    EXPECT_EQ(permissionFromStatus(1), MessagesPermission::unknown);
+}
+
+namespace {
+void check(AppModel& model) {
+    bool done = false;
+    model.checkMessagesPermission([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+}
+}  // namespace
+
+TEST(MessagesPermission, QuietCheckKeepsDefiniteAnswersWhileMessagesIsClosed) {
+    ModelRig rig;
+    auto model = rig.make();
+    rig.messages->status = -1744;
+    check(*model);
+    EXPECT_EQ(model->messagesPermission(), MessagesPermission::notAsked);
+    EXPECT_FALSE(model->setupComplete());
+    rig.messages->running = false;
+    check(*model);
+    EXPECT_EQ(model->messagesPermission(), MessagesPermission::unknown);
+
+    for (int status : {0, -1743}) {
+        rig.messages->running = true;
+        rig.messages->status = status;
+        check(*model);
+        MessagesPermission definite = model->messagesPermission();
+        rig.messages->running = false;
+        check(*model);
+        EXPECT_EQ(model->messagesPermission(), definite);
+    }
+    EXPECT_EQ(rig.messages->asks, 0) << "a check never prompts";
+}
+
+TEST(MessagesPermission, RequestOpensMessagesHiddenThenAsks) {
+    ModelRig rig;
+    rig.tool.answer("status", kPairedStatus);
+    rig.tool.answer("doctor", kHealthyDoctor);
+    rig.messages->running = false;
+    rig.messages->status = -1743;
+    auto model = rig.make();
+    bool activated = false;
+    OpenWindowBridge::shared().activate = [&] { activated = true; };
+    bool done = false;
+    model->requestMessagesAutomation([&] { done = true; });
+    EXPECT_TRUE(model->askingMessages());
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    OpenWindowBridge::shared().activate = nullptr;
+    EXPECT_FALSE(model->askingMessages());
+    EXPECT_EQ(rig.messages->opens, 1);
+    EXPECT_EQ(rig.messages->asks, 1);
+    EXPECT_TRUE(activated);
+    EXPECT_EQ(model->messagesPermission(), MessagesPermission::denied);
+    EXPECT_TRUE(model->status().paired) << "followed by a full refresh";
+    EXPECT_TRUE(model->doctor().check("chatdb").has_value());
+}
+
+TEST(MessagesPermission, RequestWaitsAtMost25PassesThenAsksAnyway) {
+    ModelRig rig;
+    rig.messages->running = false;
+    rig.messages->comesUpWhenOpened = false;
+    auto model = rig.make();
+    bool done = false;
+    model->requestMessagesAutomation([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+    EXPECT_EQ(rig.messages->opens, 1);
+    EXPECT_EQ(rig.messages->asks, 1);
+    // One "is it running" before opening, 25 passes, then the refresh's check.
+    EXPECT_EQ(rig.messages->runningQuestions, 1 + 25 + 1);
+}
+
+TEST(MessagesPermission, RequestWithMessagesRunningOpensNothing) {
+    ModelRig rig;
+    auto model = rig.make();
+    bool done = false;
+    model->requestMessagesAutomation([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(rig.messages->opens, 0);
+    EXPECT_EQ(model->messagesPermission(), MessagesPermission::granted);
+}
+
+TEST(SimulatedMessages, ReadsTheScenarioLeniently) {
+    QTemporaryDir root;
+    SimulatedMessages none{QString()};
+    EXPECT_FALSE(none.isRunning());
+    EXPECT_EQ(none.determine(false), MessagesPermission::unknown);
+
+    SimulatedMessages sim(root.path());
+    EXPECT_TRUE(sim.isRunning()) << "no scenario: running";
+    EXPECT_EQ(sim.determine(false), MessagesPermission::granted);
+    QDir(root.path()).mkpath("macsim");
+    QDir(root.path()).mkpath("System/Applications/Messages.app");
+    auto scenario = [&](const QByteArray& json) {
+        QFile f(root.path() + "/macsim/scenario.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json);
+    };
+    scenario(R"({"messagesRunning":true,"automationAnswer":"deny"})");
+    EXPECT_EQ(sim.determine(true), MessagesPermission::denied);
+    scenario(R"({"automationAnswer":"notDetermined"})");
+    EXPECT_EQ(sim.determine(false), MessagesPermission::notAsked);
+    scenario(R"({"messagesRunning":"nope","automationAnswer":17})");
+    EXPECT_EQ(sim.determine(false), MessagesPermission::granted);
+    scenario(R"({"messagesRunning":false})");
+    EXPECT_FALSE(sim.isRunning());
+    EXPECT_EQ(sim.determine(false), MessagesPermission::unknown);
+    ASSERT_TRUE(sim.locate());
+    sim.openHidden(*sim.locate());
+    EXPECT_TRUE(sim.isRunning());
+}
