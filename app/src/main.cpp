@@ -2,6 +2,9 @@
 // runs the event loop. The views attach to AppModel::shared().
 #include "app_delegate.h"
 #include "app_model.h"
+#include "app_windows.h"
+#include "menu_bar_label.h"
+#include "pairing.h"
 #include "bundle.h"
 #include "platform.h"
 #include "quit_on_signal.h"
@@ -89,5 +92,14 @@ int main(int argc, char** argv) {
 
     QStringList links = QCoreApplication::arguments().mid(1);
     if (!delegate.applicationDidFinishLaunching(links)) return 0;
+
+    // The views: the menu-bar label opens the status panel; its first
+    // appearance lets core code open the setup window, which then takes any
+    // pairing link that arrived during launch.
+    const ViewHooks hooks = ViewHooks::standard();
+    AppWindows windows(model, hooks);
+    MenuBarLabel label(model, hooks, [&windows] { windows.installBridge(); });
+    label.show();
+    if (PairingRequest::shared().pending()) openSetup();
     return QApplication::exec();
 }

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "app_model.h"
+#include "settings_window.h"
+#include "setup_window.h"
 #include "view_hooks.h"
 
 #include <QObject>
 #include <QPointer>
 
 namespace quillpost {
-
-class SetupWindow;
-class SettingsWindow;
 
 // Opens the application's windows by identifier ("setup", "settings"),
 // making each once and bringing it forward after that.

@@ -57,6 +57,9 @@ MenuBarLabel::MenuBarLabel(AppModel& model, ViewHooks hooks, std::function<void(
     menu_->addAction(QStringLiteral("Setup"), this, [this] {
         if (hooks_.openWindow) hooks_.openWindow(QStringLiteral("setup"));
     });
+    menu_->addAction(QStringLiteral("Settings…"), this, [this] {
+        if (hooks_.openWindow) hooks_.openWindow(QStringLiteral("settings"));
+    });
     menu_->addAction(QStringLiteral("Quit"), this, [this] {
         model_.runner().stop();
         if (hooks_.quit) hooks_.quit();
