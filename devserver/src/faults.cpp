@@ -26,28 +26,28 @@ Json Faults::toJson(const Fault& f) {
   return j;
 }
 
-Outcome<Json> Faults::add(const Json& spec) {
-  if (!spec.is_object()) return badRequest("The body must be a JSON object.");
+Outcome<Json> Faults::add(const Json& desc) {
+  if (!desc.is_object()) return badRequest("The body must be a JSON object.");
   Fault f;
-  f.kind = jsonString(spec, "kind", "status");
+  f.kind = jsonString(desc, "kind", "status");
   if (!knownKind(f.kind)) return badRequest("kind is status, delay, garbage, huge or drop.");
-  f.pathPrefix = jsonString(spec, "path");
+  f.pathPrefix = jsonString(desc, "path");
   if (f.pathPrefix.empty() || f.pathPrefix[0] != '/' || f.pathPrefix.starts_with("/_admin"))
     return badRequest("path is a path prefix such as /api/v1/device/sync.");
-  f.method = jsonString(spec, "method");
-  f.remaining = jsonInt(spec, "count").value_or(1);
+  f.method = jsonString(desc, "method");
+  f.remaining = jsonInt(desc, "count").value_or(1);
   if (f.remaining < 1) return badRequest("count is at least 1.");
-  f.status = static_cast<int>(jsonInt(spec, "status").value_or(500));
+  f.status = static_cast<int>(jsonInt(desc, "status").value_or(500));
   if (f.status < 100 || f.status > 599) return badRequest("status is an HTTP status.");
-  if (auto it = spec.find("error"); it != spec.end() && it->is_object()) {
+  if (auto it = desc.find("error"); it != desc.end() && it->is_object()) {
     f.errorObject = true;
     f.code = jsonString(*it, "code");
     f.message = jsonString(*it, "message");
   }
-  f.body = jsonString(spec, "body");
-  f.delayMs = std::clamp<std::int64_t>(jsonInt(spec, "delayMs").value_or(0), 0, kMaxDelayMs);
+  f.body = jsonString(desc, "body");
+  f.delayMs = std::clamp<std::int64_t>(jsonInt(desc, "delayMs").value_or(0), 0, kMaxDelayMs);
   if (f.kind == "delay" && f.delayMs == 0) return badRequest("a delay needs delayMs.");
-  f.apply = jsonBool(spec, "apply").value_or(false);
+  f.apply = jsonBool(desc, "apply").value_or(false);
   std::lock_guard lock(mu_);
   armed_.push_back(f);
   return Json{{"fault", toJson(f)}};
@@ -67,12 +67,12 @@ Json Faults::list() {
   return Json{{"faults", arr}, {"random", random}};
 }
 
-Outcome<Json> Faults::setRandom(const Json& spec) {
-  if (!spec.is_object()) return badRequest("The body must be a JSON object.");
-  double rate = spec.contains("rate") && spec["rate"].is_number() ? spec["rate"].get<double>() : 0.0;
+Outcome<Json> Faults::setRandom(const Json& desc) {
+  if (!desc.is_object()) return badRequest("The body must be a JSON object.");
+  double rate = desc.contains("rate") && desc["rate"].is_number() ? desc["rate"].get<double>() : 0.0;
   if (rate < 0 || rate > 1) return badRequest("rate is 0 to 1.");
   std::vector<std::string> kinds;
-  if (auto it = spec.find("kinds"); it != spec.end() && it->is_array()) {
+  if (auto it = desc.find("kinds"); it != desc.end() && it->is_array()) {
     for (auto& k : *it) {
       if (!k.is_string()) return badRequest("kinds is a list of texts.");
       std::string s = k.get<std::string>();
@@ -85,9 +85,9 @@ Outcome<Json> Faults::setRandom(const Json& spec) {
   std::lock_guard lock(mu_);
   rate_ = rate;
   randomKinds_ = kinds;
-  randomPrefix_ = jsonString(spec, "path", "/api/");
-  slowMs_ = std::clamp<std::int64_t>(jsonInt(spec, "slowMs").value_or(1500), 0, kMaxDelayMs);
-  rng_.seed(static_cast<std::uint64_t>(jsonInt(spec, "seed").value_or(1)));
+  randomPrefix_ = jsonString(desc, "path", "/api/");
+  slowMs_ = std::clamp<std::int64_t>(jsonInt(desc, "slowMs").value_or(1500), 0, kMaxDelayMs);
+  rng_.seed(static_cast<std::uint64_t>(jsonInt(desc, "seed").value_or(1)));
   return Json{{"random", Json{{"rate", rate_}, {"kinds", randomKinds_}, {"path", randomPrefix_}, {"slowMs", slowMs_}}}};
 }
 

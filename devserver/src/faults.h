@@ -31,11 +31,11 @@ struct Fault {
 class Faults {
  public:
   // Arms a fault from its JSON description; the armed fault as JSON, or why it was refused.
-  Outcome<Json> add(const Json& spec);
+  Outcome<Json> add(const Json& desc);
   void clear();
   Json list();
   // Random mode: rate 0 turns it off.
-  Outcome<Json> setRandom(const Json& spec);
+  Outcome<Json> setRandom(const Json& desc);
 
   // The fault this request meets, if any; an armed one is used up by one count.
   std::optional<Fault> take(const std::string& method, const std::string& path);

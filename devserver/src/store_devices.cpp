@@ -25,7 +25,12 @@ bool validCode(const std::string& code) {
   return true;
 }
 
-std::string cut(const std::string& s, std::size_t n) { return s.size() <= n ? s : s.substr(0, n); }
+// At most n bytes, never ending inside a UTF-8 sequence.
+std::string cut(const std::string& s, std::size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
 
 }  // namespace
 
@@ -207,7 +212,6 @@ Outcome<Json> Store::adminDeviceSettings(const std::string& id, const Json& patc
   for (auto it = patch.begin(); it != patch.end(); ++it) {
     const std::string& key = it.key();
     const Json& v = it.value();
-    std::string sql;
     bool handled = false;
     for (auto& f : kInts)
       if (key == f.key) {

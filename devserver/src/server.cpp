@@ -1,0 +1,173 @@
+#include "server.h"
+
+#include <chrono>
+
+#include "http_reply.h"
+#include "socket_util.h"
+
+namespace devserver {
+namespace {
+
+constexpr std::size_t kHugeBodyBytes = 9 * 1024 * 1024;
+constexpr std::size_t kWorkerThreads = 96;
+
+bool loopbackPeer(const std::string& addr) {
+  return addr.starts_with("127.") || addr == "::1" || addr.starts_with("::ffff:127.");
+}
+
+std::string queryOf(const std::string& target) {
+  auto q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+const std::string& hugeBody() {
+  // Valid JSON when read whole, so only a client that stops at its size limit fails.
+  static const std::string body = [] {
+    std::string prefix = R"({"messages":[],"nextCursor":null,"padding":")";
+    std::string s = prefix + std::string(kHugeBodyBytes - prefix.size() - 2, 'x') + "\"}";
+    return s;
+  }();
+  return body;
+}
+
+}  // namespace
+
+std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string& error) {
+  std::unique_ptr<Service> svc(new Service());
+  svc->store_ = Store::open(opts.dataPath, StoreOptions{opts.leaseSeconds}, error);
+  if (!svc->store_) return nullptr;
+  svc->ctx_ = std::make_unique<Context>(Context{*svc->store_, svc->wake_, svc->faults_, 0, opts.keepaliveSeconds});
+  WakeHub* hub = &svc->wake_;
+  svc->store_->setWakeProbe([hub](const std::string& topic) { return hub->hasListener(topic); });
+
+  auto& http = svc->http_;
+  // Wake streams hold a worker each for as long as they are open.
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_keep_alive_timeout(2);
+  http.set_read_timeout(10);
+  http.set_write_timeout(10);
+  http.set_payload_max_length(32 * 1024 * 1024);
+  Service* self = svc.get();
+  auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->dispatch(req, res); };
+  http.Get(".*", handler);
+  http.Post(".*", handler);
+  http.Put(".*", handler);
+  http.Delete(".*", handler);
+  http.Patch(".*", handler);
+
+  int port = opts.port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
+  if (port <= 0) {
+    error = "cannot listen on 127.0.0.1:" + std::to_string(opts.port);
+    return nullptr;
+  }
+  svc->ctx_->port = port;
+  svc->ticker_ = std::thread([self] { self->tick(); });
+  return svc;
+}
+
+Service::~Service() {
+  stop();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+bool Service::run() { return http_.listen_after_bind(); }
+
+void Service::stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  wake_.shutdown();
+  http_.stop();
+}
+
+void Service::sleepUnlessStopping(std::int64_t ms) {
+  std::unique_lock lock(stopMu_);
+  stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+// Scheduled texts fall due and stalled hand-outs expire without any request to notice.
+void Service::tick() {
+  std::unique_lock lock(stopMu_);
+  while (!stopping_) {
+    stopCv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; });
+    if (stopping_) break;
+    lock.unlock();
+    ctx_->nudge(store_->releaseDue());
+    lock.lock();
+  }
+}
+
+void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
+  try {
+    if (req.path.starts_with("/_admin")) {
+      if (!loopbackPeer(req.remote_addr))
+        return sendError(res, ApiError{403, "forbidden", "The admin interface is for this machine only."});
+      return serveAdmin(*ctx_, req, res);
+    }
+    RequestRecord rec{req.method, req.path, queryOf(req.target), std::nullopt, 0, "", req.body};
+    auto fault = faults_.take(req.method, req.path);
+    if (fault) {
+      rec.fault = fault->kind;
+      if (fault->delayMs > 0) sleepUnlessStopping(fault->delayMs);
+      if (fault->kind == "delay") {
+        route(req, res, rec);
+      } else {
+        // Only plain API answers can be produced and then spoiled; a stream cannot.
+        if (fault->apply && req.path.starts_with("/api/")) route(req, res, rec);
+        if (fault->kind == "drop") {
+          // Logged before the connection goes, so a client that saw the drop finds it logged.
+          rec.status = 0;
+          store_->logRequest(rec);
+        }
+        spoil(*fault, req, res);
+        if (fault->kind == "drop") return;
+      }
+    } else {
+      route(req, res, rec);
+    }
+    rec.status = res.status;
+    store_->logRequest(rec);
+  } catch (const std::exception& e) {
+    sendError(res, ApiError{500, "internal", std::string("internal error: ") + e.what()});
+  }
+}
+
+void Service::route(const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
+  if (req.path.starts_with("/api/")) return serveApi(*ctx_, req, res, rec);
+  if (serveWake(*ctx_, req, res)) return;
+  sendError(res, ApiError{404, "not_found", "No such endpoint."});
+}
+
+void Service::spoil(const Fault& f, const httplib::Request& req, httplib::Response& res) {
+  res.headers.clear();
+  if (f.kind == "status") {
+    if (f.errorObject) return sendError(res, ApiError{f.status, f.code, f.message});
+    res.status = f.status;
+    std::string body = f.body.empty()
+                           ? "<html><head><title>" + std::to_string(f.status) +
+                                 "</title></head><body><h1>Upstream trouble</h1></body></html>\n"
+                           : f.body;
+    res.set_content(body, "text/html");
+    return;
+  }
+  if (f.kind == "garbage") {
+    res.status = 200;
+    res.set_content(f.body.empty() ? std::string("<html><body>this is not the API</body></html>\n") : f.body,
+                    "application/json");
+    return;
+  }
+  if (f.kind == "huge") {
+    res.status = 200;
+    res.set_content(hugeBody(), "application/json");
+    return;
+  }
+  if (f.kind == "drop") {
+    dropConnection(findConnectionFd(req.local_port, req.remote_port));
+    res.status = 500;
+    res.set_content("", "text/plain");
+  }
+}
+
+}  // namespace devserver

@@ -1,0 +1,246 @@
+#include "devserver_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+extern char** environ;
+
+namespace quillpost::testkit {
+namespace {
+
+constexpr auto kStopBound = std::chrono::seconds(5);
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Json transportError(const std::string& what) {
+  return Json{{"error", Json{{"code", "transport"}, {"message", what}}}};
+}
+
+}  // namespace
+
+DevServer::DevServer(DevServerOptions opts) : opts_(std::move(opts)) {
+  dir_ = opts_.dir;
+  if (dir_.empty()) {
+    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string tmpl = base + "/qp-devserver-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      error_ = "cannot make a temporary folder under " + base;
+      return;
+    }
+    dir_ = tmpl;
+    ownDir_ = true;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  start();
+}
+
+DevServer::~DevServer() {
+  stop();
+  if (ownDir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string DevServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool DevServer::start() {
+  error_.clear();
+  const std::string portFile = dir_ + "/devserver.port";
+  const std::string logFile = dir_ + "/devserver.log";
+  std::filesystem::remove(portFile);
+  std::vector<std::string> args = {QUILLPOST_DEVSERVER_BINARY,
+                                   "--port", std::to_string(opts_.port),
+                                   "--data", dataPath(),
+                                   "--port-file", portFile,
+                                   "--keepalive-seconds", std::to_string(opts_.keepaliveSeconds),
+                                   "--lease-seconds", std::to_string(opts_.leaseSeconds)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    error_ = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+
+  const auto deadline = std::chrono::steady_clock::now() + opts_.startTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "the devserver exited at start: " + readFile(logFile);
+      return false;
+    }
+    std::string text = readFile(portFile);
+    if (!text.empty() && text.back() == '\n') {
+      port_ = std::atoi(text.c_str());
+      httplib::Client cli("127.0.0.1", port_);
+      cli.set_connection_timeout(1);
+      cli.set_read_timeout(2);
+      if (auto r = cli.Get("/api/v1/health"); r && r->status == 200) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error_ = "the devserver did not answer within the start bound: " + readFile(logFile);
+  stop();
+  return false;
+}
+
+void DevServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool DevServer::restart() {
+  stop();
+  opts_.port = port_;
+  return start();
+}
+
+Json DevServer::admin(const std::string& method, const std::string& path, const Json& body) {
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_connection_timeout(5);
+  cli.set_read_timeout(30);
+  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  httplib::Result r = method == "GET"      ? cli.Get(path)
+                      : method == "DELETE" ? cli.Delete(path, text, "application/json")
+                                           : cli.Post(path, text, "application/json");
+  if (!r) {
+    lastStatus_ = 0;
+    return transportError(httplib::to_string(r.error()));
+  }
+  lastStatus_ = r->status;
+  auto parsed = Json::parse(r->body, nullptr, false);
+  if (parsed.is_discarded()) return transportError("not JSON: " + r->body.substr(0, 200));
+  return parsed;
+}
+
+std::string DevServer::createApiKey(const std::string& name) {
+  Json r = admin("POST", "/_admin/api-keys", Json{{"name", name}});
+  if (!r.contains("key")) return {};
+  accountId_ = r["accountId"].get<std::int64_t>();
+  return r["key"].get<std::string>();
+}
+
+std::string DevServer::createPairingCode(int ttlSeconds) {
+  Json body{{"ttlSeconds", ttlSeconds}};
+  if (accountId_ != 0) body["accountId"] = accountId_;
+  Json r = admin("POST", "/_admin/pairing-codes", body);
+  if (!r.contains("code")) return {};
+  if (accountId_ == 0) accountId_ = r["accountId"].get<std::int64_t>();
+  return r["code"].get<std::string>();
+}
+
+Json DevServer::messages() { return admin("GET", "/_admin/messages"); }
+Json DevServer::message(const std::string& id) { return admin("GET", "/_admin/messages/" + id); }
+Json DevServer::devices() { return admin("GET", "/_admin/devices"); }
+
+Json DevServer::deviceSettings(const std::string& deviceId, const Json& settings) {
+  return admin("POST", "/_admin/devices/" + deviceId + "/settings", settings);
+}
+
+Json DevServer::turnOffDevice(const std::string& deviceId) { return deviceSettings(deviceId, Json{{"enabled", false}}); }
+Json DevServer::turnOnDevice(const std::string& deviceId) { return deviceSettings(deviceId, Json{{"enabled", true}}); }
+Json DevServer::removeDevice(const std::string& deviceId) {
+  return admin("POST", "/_admin/devices/" + deviceId + "/remove");
+}
+
+Json DevServer::injectInbound(const std::string& deviceId, const std::string& from, const std::string& text,
+                              const std::string& receivedAt) {
+  Json body{{"from", from}, {"text", text}};
+  if (!deviceId.empty()) body["deviceId"] = deviceId;
+  else if (accountId_ != 0) body["accountId"] = accountId_;
+  if (!receivedAt.empty()) body["receivedAt"] = receivedAt;
+  return admin("POST", "/_admin/inbound", body);
+}
+
+Json DevServer::setMessageStatus(const std::string& id, const std::string& status, const std::string& error) {
+  Json body{{"status", status}};
+  if (!error.empty()) body["error"] = error;
+  return admin("POST", "/_admin/messages/" + id + "/status", body);
+}
+
+Json DevServer::requeue(const std::string& id) {
+  Json body = Json::object();
+  if (!id.empty()) body["id"] = id;
+  return admin("POST", "/_admin/requeue", body);
+}
+
+Json DevServer::fault(const Json& desc) { return admin("POST", "/_admin/faults", desc); }
+Json DevServer::clearFaults() { return admin("DELETE", "/_admin/faults"); }
+
+Json DevServer::randomFaults(double rate, std::uint64_t seed, const std::vector<std::string>& kinds) {
+  Json body{{"rate", rate}, {"seed", seed}};
+  if (!kinds.empty()) body["kinds"] = kinds;
+  return admin("POST", "/_admin/random-faults", body);
+}
+
+Json DevServer::requests(const std::string& pathPrefix) {
+  httplib::Params q{{"path", pathPrefix}};
+  return admin("GET", "/_admin/requests?" + httplib::detail::params_to_query_str(q));
+}
+
+Json DevServer::clearRequests() { return admin("DELETE", "/_admin/requests"); }
+Json DevServer::wakeStreams() { return admin("GET", "/_admin/wake"); }
+
+Json DevServer::publishWake(const std::string& topic, const std::string& message) {
+  return admin("POST", "/_admin/wake/publish", Json{{"topic", topic}, {"message", message}});
+}
+
+Json DevServer::dropWakeStreams(const std::string& topic) {
+  return admin("POST", "/_admin/wake/drop", Json{{"topic", topic}});
+}
+
+Json DevServer::sendWakeRaw(const std::string& line, const std::string& topic) {
+  return admin("POST", "/_admin/wake/raw", Json{{"topic", topic}, {"line", line}});
+}
+
+bool DevServer::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace quillpost::testkit
