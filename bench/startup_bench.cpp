@@ -1,0 +1,21 @@
+// Start-up cost: `quillpost version` as a whole process against /bin/true, the
+// floor of starting any process on this machine. The ratio is what users feel.
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+
+static void BM_True(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!qpbench::runQuiet("/bin/true", {})) state.SkipWithError("/bin/true failed");
+  }
+}
+BENCHMARK(BM_True)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+static void BM_QuillpostVersion(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!qpbench::runQuiet(QP_BINARY, {"version"})) state.SkipWithError("quillpost version failed");
+  }
+}
+BENCHMARK(BM_QuillpostVersion)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+#pragma once
+// The server client: JSON requests under "/api/v1" with a bearer credential,
+// fixed time-outs, and non-success replies turned into APIError values.
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace qp {
+
+class MultiPool;
+
+inline constexpr size_t kMaxReplyBytes = 8 * 1024 * 1024;  // the rest of a bigger reply is not read
+inline constexpr long kRequestTimeoutMs = 30'000;          // connect to end of body
+
+// Decodes a reply body that parsed as JSON; an error means "not our JSON".
+using ReplyReader = std::function<Status(const Json&)>;
+
+class Client {
+ public:
+  std::string Base;  // server address without trailing "/"
+  std::string Auth;  // whole Authorization value; empty sends none
+
+  // One request. Returns nothing, an APIError (status >= 400), a netError
+  // (no reply; cancellation is a netError whose cause is ErrorKind::cancelled),
+  // or a plain error for a reply that could not be read or decoded. An empty
+  // reply body leaves the destination untouched. `path` holds any query text.
+  [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path,
+                                 const Json* body = nullptr, const ReplyReader& reader = {}) const;
+
+  // Same, decoding the reply into a record that has fromJson(const Json&, T&).
+  template <typename T>
+  [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path,
+                                 const Json* body, T& reply) const {
+    return doRequest(stop, method, path, body, [&reply](const Json& j) { return fromJson(j, reply); });
+  }
+
+ private:
+  friend Client newClient(const std::string& server, const std::string& auth);
+  std::shared_ptr<MultiPool> pool_;
+};
+
+// Trailing "/" removed from the address; auth is the whole header value.
+[[nodiscard]] Client newClient(const std::string& server, const std::string& auth);
+
+// The standard reason phrase of an HTTP status ("Not Found"); empty when unknown.
+[[nodiscard]] std::string_view reasonPhrase(int status);
+
+// The APIError for an error status and its body: the server's code and
+// message when the body is an error object with a message, else the reason
+// phrase (below 500) or the retry sentence (500 and above).
+[[nodiscard]] Error errorFromReply(int status, std::string_view body);
+
+}  // namespace qp

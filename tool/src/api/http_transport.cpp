@@ -1,0 +1,171 @@
+#include "api/http_transport.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include "config/build_settings.h"
+#include "util/strings.h"
+
+namespace qp {
+namespace {
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kArch = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kArch = "arm64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+std::string firstEnv(const char* upper, const char* lower) {
+  std::string v = getEnv(upper);
+  if (v.empty()) v = getEnv(lower);
+  return v;
+}
+
+// Loopback never goes through a proxy: a proxy cannot reach this machine's
+// own services, and tests talk to a local server.
+bool isLoopbackHost(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = toLower(host);
+  if (host == "localhost" || endsWith(host, ".localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+UrlParts urlParts(const std::string& url) {
+  UrlParts parts;
+  CURLU* u = curl_url();
+  if (u == nullptr) return parts;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK) parts.scheme = toLower(s);
+    curl_free(s);
+    char* h = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) parts.host = h;
+    curl_free(h);
+  }
+  curl_url_cleanup(u);
+  return parts;
+}
+
+}  // namespace
+
+void ensureCurlReady() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string userAgent() { return fmt::format("quillpost/{} (macOS; {})", kVersion, kArch); }
+
+void applyTransportSettings(CURL* easy, const std::string& url) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHost);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
+
+  // The proxy variables are read here rather than left to curl, so that the
+  // upper-case HTTP_PROXY counts too and loopback is always direct.
+  UrlParts parts = urlParts(url);
+  std::string proxy;
+  if (!isLoopbackHost(parts.host)) {
+    proxy = parts.scheme == "https" ? firstEnv("HTTPS_PROXY", "https_proxy") : firstEnv("HTTP_PROXY", "http_proxy");
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" means direct
+  if (!proxy.empty()) {
+    std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
+    if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+  }
+}
+
+MultiPool::~MultiPool() {
+  for (CURLM* m : idle_) curl_multi_cleanup(m);
+}
+
+CURLM* MultiPool::take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      CURLM* m = idle_.back();
+      idle_.pop_back();
+      return m;
+    }
+  }
+  ensureCurlReady();
+  CURLM* m = curl_multi_init();
+  if (m != nullptr) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kIdleConnectionsPerHost);
+  return m;
+}
+
+void MultiPool::give(CURLM* multi) {
+  if (multi == nullptr) return;
+  std::lock_guard lock(mu_);
+  if (idle_.size() < static_cast<size_t>(kIdleConnectionsPerHost)) {
+    idle_.push_back(multi);
+    return;
+  }
+  curl_multi_cleanup(multi);
+}
+
+TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy) {
+  TransferOutcome out;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    out.code = CURLE_FAILED_INIT;
+    return out;
+  }
+  bool finished = false;
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        out.code = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+          out.code = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      if (stop.stop_requested()) {
+        out.cancelled = true;
+        break;
+      }
+      // The wait is bounded so that curl's own timers are served even when
+      // it asks for no socket activity.
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return out;
+}
+
+Error transportError(CURLcode code, const char* errorBuffer) {
+  std::string text = (errorBuffer != nullptr && errorBuffer[0] != '\0') ? std::string(errorBuffer)
+                                                                        : std::string(curl_easy_strerror(code));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return makeError(code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::plain, text);
+}
+
+}  // namespace qp

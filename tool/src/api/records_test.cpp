@@ -1,0 +1,176 @@
+#include "api/records.h"
+
+#include <gtest/gtest.h>
+
+#include "api/client.h"
+#include "api/query.h"
+
+namespace qp {
+namespace {
+
+Json parsed(const char* text) { return *parseJson(text); }
+
+TEST(Records, MessageKeepsWireOrderAndDropsEmptyOptionals) {
+  Message m;
+  m.ID = "msg_1";
+  m.Direction = "outbound";
+  m.Contact = "+15551234567";
+  m.Text = "hi";
+  m.Status = "queued";
+  m.CreatedAt = "2026-01-02T03:04:05.000Z";
+  EXPECT_EQ(dumpCompact(toJson(m)),
+            R"({"id":"msg_1","direction":"outbound","contact":"+15551234567","text":"hi","status":"queued",)"
+            R"("createdAt":"2026-01-02T03:04:05.000Z"})");
+  m.Attempt = 2;
+  m.DeviceName = "Phone";
+  m.SentAt = "x";
+  EXPECT_EQ(dumpCompact(toJson(m)),
+            R"({"id":"msg_1","direction":"outbound","contact":"+15551234567","text":"hi","status":"queued",)"
+            R"("deviceName":"Phone","attempt":2,"createdAt":"2026-01-02T03:04:05.000Z","sentAt":"x"})");
+}
+
+TEST(Records, ResultWithoutErrorAndTimeHasIdAndStatusOnly) {
+  JobResult r{"msg_1", "sent", "", ""};
+  EXPECT_EQ(dumpCompact(toJson(r)), R"({"id":"msg_1","status":"sent"})");
+}
+
+TEST(Records, SyncRequestTellsNullListsFromEmptyOnes) {
+  SyncRequest loop;
+  loop.Want = 5;
+  EXPECT_EQ(dumpCompact(toJson(loop)), R"({"results":null,"received":null,"want":5})");
+  SyncRequest probe;
+  probe.Results.emplace();
+  probe.Received.emplace();
+  probe.Status = Json{{"phase", "idle"}};
+  EXPECT_EQ(dumpCompact(toJson(probe)), R"({"status":{"phase":"idle"},"results":[],"received":[],"want":0})");
+}
+
+TEST(Records, SendRequestMembersAscending) {
+  SendRequest s{{"+1", "+2"}, "Hello", "", ""};
+  EXPECT_EQ(dumpCompact(toJson(s)), R"({"text":"Hello","to":["+1","+2"]})");
+  s.DeviceID = "dev_1";
+  s.ScheduledAt = "2026-10-28T09:00:00.000Z";
+  EXPECT_EQ(dumpCompact(toJson(s)),
+            R"({"deviceId":"dev_1","scheduledAt":"2026-10-28T09:00:00.000Z","text":"Hello","to":["+1","+2"]})");
+}
+
+TEST(Records, PairRequestCapabilitiesInOrder) {
+  PairRequest p;
+  p.Code = "ABC123";
+  p.Platform = "mac";
+  p.Mode = "relay";
+  p.Name = "Mac relay";
+  p.AppVersion = "1.0.0";
+  EXPECT_EQ(dumpCompact(toJson(p)),
+            R"({"code":"ABC123","platform":"mac","mode":"relay","name":"Mac relay","appVersion":"1.0.0",)"
+            R"("capabilities":{"deliveryReports":false,"receive":true,"send":true}})");
+}
+
+TEST(Records, ListReplyReencodesWithoutUnknownMembersAndNullCursor) {
+  MessageList list;
+  ASSERT_TRUE(fromJson(parsed(R"({"messages":[{"id":"msg_1","extra":1,"text":"a","createdAt":"t"}],"more":true})"),
+                       list));
+  EXPECT_EQ(dumpCompact(toJson(list)),
+            R"({"messages":[{"id":"msg_1","direction":"","contact":"","text":"a","status":"","createdAt":"t"}],)"
+            R"("nextCursor":null})");
+  MessageList withCursor;
+  ASSERT_TRUE(fromJson(parsed(R"({"messages":null,"nextCursor":"c1"})"), withCursor));
+  EXPECT_EQ(dumpCompact(toJson(withCursor)), R"({"messages":[],"nextCursor":"c1"})");
+}
+
+TEST(Records, DeviceStatusObjectKeysSortedAndOmittedWhenEmpty) {
+  DeviceList list;
+  ASSERT_TRUE(fromJson(
+      parsed(R"({"devices":[{"id":"d1","status":{"z":1,"a":{"y":2,"b":3}},"enabled":true},{"id":"d2","status":{}}]})"),
+      list));
+  ASSERT_EQ(list.Devices.size(), 2u);
+  Json first = toJson(list.Devices[0]);
+  EXPECT_EQ(dumpCompact(first["status"]), R"({"a":{"b":3,"y":2},"z":1})");
+  EXPECT_FALSE(toJson(list.Devices[1]).contains("status"));
+  EXPECT_FALSE(first.contains("lastSeenAt"));
+}
+
+TEST(Records, ReadingRejectsWrongTypesButNotNulls) {
+  struct Case {
+    const char* json;
+    bool ok;
+  } cases[] = {
+      {R"({"message":{"id":"msg_1","attempt":3}})", true},
+      {R"({"message":{"id":null,"attempt":null}})", true},
+      {R"(null)", true},
+      {R"({"message":{"id":5}})", false},
+      {R"({"message":{"attempt":1.5}})", false},
+      {R"({"message":"text"})", false},
+      {R"([1,2])", false},
+      {R"("hello")", false},
+  };
+  for (const auto& c : cases) {
+    OneMessage m;
+    EXPECT_EQ(fromJson(parsed(c.json), m).has_value(), c.ok) << c.json;
+  }
+}
+
+TEST(Records, SyncResponseRoundTrip) {
+  const char* text =
+      R"({"jobs":[{"id":"msg_1","to":"+1","text":"hi","createdAt":"t","attempt":1}],"acked":{"results":2,"received":0},)"
+      R"("config":{"pollSeconds":30},"device":{"id":"d","name":"n","enabled":false},"serverTime":"s","updateRequired":true})";
+  SyncResponse r;
+  ASSERT_TRUE(fromJson(parsed(text), r));
+  ASSERT_EQ(r.Jobs.size(), 1u);
+  EXPECT_EQ(r.Jobs[0].Attempt, 1);
+  EXPECT_EQ(r.Acked.Results, 2);
+  EXPECT_EQ(r.Config.PollSeconds, 30);
+  EXPECT_EQ(r.Device.ID, "d");
+  EXPECT_FALSE(r.Device.Enabled);
+  EXPECT_TRUE(r.UpdateRequired);
+  SyncResponse again;
+  ASSERT_TRUE(fromJson(toJson(r), again));
+  EXPECT_EQ(dumpCompact(toJson(again)), dumpCompact(toJson(r)));
+}
+
+TEST(Records, PairResponseReadsTokenAndWake) {
+  PairResponse p;
+  ASSERT_TRUE(fromJson(parsed(R"({"device":{"id":"dev_1","name":"Mac relay"},"token":"tok",)"
+                              R"("wake":{"type":"ntfy","url":"https://n/x"},"config":{"maxBatch":5}})"),
+                       p));
+  EXPECT_EQ(p.Device.ID, "dev_1");
+  EXPECT_EQ(p.Token, "tok");
+  EXPECT_EQ(p.Wake.URL, "https://n/x");
+  EXPECT_EQ(p.Config.MaxBatch, 5);
+}
+
+TEST(ClientErrors, ReplyBodiesBecomeApiErrors) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* text;
+    const char* code;
+  } cases[] = {
+      {404, R"({"error":{"code":"not_found","message":"No such text"}})", "No such text (not_found, HTTP 404)",
+       "not_found"},
+      {503, "<html><body>Bad gateway</body></html>", "The server had a problem. Try again in a moment (HTTP 503)", ""},
+      {401, "", "Unauthorized (HTTP 401)", ""},
+      {404, R"({"error":{"code":"gone"}})", "Not Found (HTTP 404)", ""},  // a code without a message is dropped
+      {500, R"({"error":{"code":"boom","message":"Database down"}})", "Database down (boom, HTTP 500)", "boom"},
+      {422, R"({"error":{"message":"Bad number"}})", "Bad number (HTTP 422)", ""},
+  };
+  for (const auto& c : cases) {
+    Error e = errorFromReply(c.status, c.body);
+    EXPECT_EQ(e.kind, ErrorKind::api);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.text(), c.text);
+    EXPECT_EQ(e.code, c.code);
+  }
+}
+
+TEST(ClientErrors, ClientTrimsTrailingSlashes) { EXPECT_EQ(newClient("https://x.test//", "").Base, "https://x.test"); }
+
+TEST(Query, EncodesSortedAndEscapes) {
+  Query q{{"limit", "20"}, {"contact", "+1 555"}, {"since", "2026-01-01T00:00:00.000Z"}};
+  EXPECT_EQ(encodeQuery(q), "contact=%2B1+555&limit=20&since=2026-01-01T00%3A00%3A00.000Z");
+  EXPECT_EQ(escapePathSegment("msg_a/b?c d;e"), "msg_a%2Fb%3Fc%20d%3Be");
+  EXPECT_EQ(escapePathSegment("msg_$&+:=@x"), "msg_$&+:=@x");
+}
+
+}  // namespace
+}  // namespace qp

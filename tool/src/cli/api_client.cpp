@@ -1,0 +1,28 @@
+#include "cli/api_client.h"
+
+#include "cli/output.h"
+#include "config/settings.h"
+
+namespace qp {
+
+APIClientResult apiClient(App& app, const std::string& serverFlag) {
+  APIClientResult r;
+  auto loaded = loadCLIConfig(app.env, serverFlag);
+  if (!loaded) {
+    r.code = fail(app, loaded.error());
+    return r;
+  }
+  r.server = loaded->Server;
+  r.apiKey = loaded->APIKey;
+  if (r.apiKey.empty()) {
+    app.err << "error: no API key. Make one in the dashboard (API keys), then run: quillpost login <API_KEY>\n"
+            << "Or set QUILLPOST_API_KEY.\n";
+    app.err.flush();
+    r.code = 78;
+    return r;
+  }
+  r.client = newClient(r.server, "Bearer " + r.apiKey);
+  return r;
+}
+
+}  // namespace qp

@@ -1,0 +1,28 @@
+#include "mac/computer_name.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "mac/paths.h"
+#include "mac/run_out.h"
+
+namespace qp {
+
+std::string hostNameWithoutLocal(std::string_view host) {
+  constexpr std::string_view kLocal = ".local";
+  if (host.size() >= kLocal.size() && host.substr(host.size() - kLocal.size()) == kLocal) {
+    host.remove_suffix(kLocal.size());
+  }
+  return std::string(host);
+}
+
+std::string computerName() {
+  auto r = runOut(systemPath(kScutil), {"--get", "ComputerName"});
+  if (!r.err && !r.out.empty()) return r.out;
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "Mac";
+  return hostNameWithoutLocal(buf);
+}
+
+}  // namespace qp

@@ -1,0 +1,56 @@
+#include "mac/osa_sender.h"
+
+#include "mac/osa_error.h"
+#include "mac/paths.h"
+#include "mac/send_script.h"
+#include "util/strings.h"
+#include "util/subprocess.h"
+
+namespace qp {
+
+osaSender newOsaSender(bool legacy) {
+  osaSender s;
+  std::string over = getEnv("QUILLPOST_OSASCRIPT");
+  s.osascript = over.empty() ? systemPath(kOsascript) : over;
+  s.legacy = legacy;
+  return s;
+}
+
+Status osaSender::Send(std::stop_token stop, const std::string& service, const std::string& to,
+                       const std::string& text) {
+  ProcessSpec spec;
+  spec.program = osascript;
+  spec.args = scriptArgs(sendScript(service, to, text, legacy));
+  spec.timeout = timeout;
+  spec.captureStdout = true;  // read and ignored, so the runner never blocks on a full pipe
+  spec.captureStderr = true;
+  spec.pipeGrace = std::chrono::seconds(2);
+  auto run = runProcess(stop, spec);
+  if (run && run->success()) return {};
+  if (run && run->timedOut) {
+    return unexpected(sendError(
+        "MESSAGES_TIMEOUT",
+        "Messages did not answer within 150 s. If macOS asked whether quillpost may control Messages, click OK.", 0));
+  }
+  return unexpected(classifyOsaError(service, run ? trim(run->err) : std::string()));
+}
+
+Status compileCheck(std::stop_token stop, bool legacy) {
+  std::string script = sendScript("sms", "+15555550100", "Quillpost doctor \"check\"\n\u2713 \U0001F44D", legacy);
+  ProcessSpec spec;
+  spec.program = systemPath(kOsacompile);
+  spec.args = scriptArgs(script);
+  spec.args.emplace_back("-o");
+  spec.args.emplace_back("/dev/null");
+  spec.captureStdout = false;
+  spec.captureStderr = true;
+  // The doctor bounds the whole run; this keeps a hung compiler from outliving it.
+  spec.timeout = std::chrono::seconds(60);
+  auto run = runProcess(stop, spec);
+  if (!run) return unexpected(makeError(trim(" " + run.error().text())));
+  auto err = processError(*run);
+  if (!err) return {};
+  return unexpected(makeError(trim(run->err + " " + err->text())));
+}
+
+}  // namespace qp

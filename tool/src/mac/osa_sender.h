@@ -1,0 +1,33 @@
+#pragma once
+// Sends through Messages by running the send script with osascript.
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include "mac/sender.h"
+#include "util/error.h"
+
+namespace qp {
+
+class osaSender : public Sender {
+ public:
+  std::string osascript;                       // QUILLPOST_OSASCRIPT when set and non-empty
+  bool legacy = false;                         // macOS 10 and earlier vocabulary
+  std::chrono::milliseconds timeout{150'000};  // one send
+
+  // Runs the script under its own deadline and the caller's stop token. Exit
+  // status 0 is success; the deadline gives MESSAGES_TIMEOUT; any other
+  // failure is classified from the runner's error output.
+  [[nodiscard]] Status Send(std::stop_token stop, const std::string& service, const std::string& to,
+                            const std::string& text) override;
+};
+
+// legacy: true exactly when macOSMajor is between 1 and 10.
+[[nodiscard]] osaSender newOsaSender(bool legacy);
+
+// Compiles (never runs) the send script with osacompile. The error carries
+// the compiler's complaint and the run's own error text.
+[[nodiscard]] Status compileCheck(std::stop_token stop, bool legacy);
+
+}  // namespace qp

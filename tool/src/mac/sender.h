@@ -1,0 +1,21 @@
+#pragma once
+// The relay's way of handing one text to Messages. The relay holds a sender
+// behind this interface so a dry run or a test can put another in its place.
+
+#include <stop_token>
+#include <string>
+
+#include "util/error.h"
+
+namespace qp {
+
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  // service: "imessage" selects iMessage, anything else SMS. Nothing returned
+  // means Messages accepted the command; a failure is a send-kind Error.
+  [[nodiscard]] virtual Status Send(std::stop_token stop, const std::string& service, const std::string& to,
+                                    const std::string& text) = 0;
+};
+
+}  // namespace qp

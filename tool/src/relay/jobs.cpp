@@ -1,0 +1,213 @@
+// From a job's arrival to its first outcome, and the three outcomes.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "relay/relay.h"
+#include "util/utf8.h"
+
+namespace qp {
+namespace {
+
+constexpr size_t kMaxFailureBytes = 300;
+constexpr const char* kInterrupted =
+    "RELAY_INTERRUPTED: the relay stopped while handing this text to Messages. Check Messages on the Mac before "
+    "sending it again.";
+
+// Counts code points, as people count characters.
+size_t characters(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+void Relay::putJob(const JobRecord& rec) { saveFailed(state_.Put(rec)); }
+
+void Relay::addResult(const std::string& id, const std::string& status, const std::string& error,
+                      const std::string& at) {
+  saveFailed(state_.AddResult(id, status, error, at));
+  trigger();
+}
+
+void Relay::handleJob(std::stop_token ctx, const Job& job) {
+  if (auto seen = state_.Seen(job.ID)) {
+    if (seen->final()) {
+      logf(fmt::format("job {} came again; it was {} already, reporting that again instead of sending twice", job.ID,
+                       seen->Status));
+      if (seen->Status == "sent") {
+        addResult(job.ID, "sent", "", seen->At);
+      } else if (seen->Status == "failed") {
+        addResult(job.ID, "failed", seen->Error, seen->At);
+      } else {
+        if (!seen->At.empty()) addResult(job.ID, "sent", "", seen->At);
+        addResult(job.ID, "delivered", "", seen->DeliveredAt);
+      }
+    } else {
+      logf(fmt::format("job {} came again while it is still being confirmed; not sending twice", job.ID));
+    }
+    return;
+  }
+  pace(ctx);
+  if (ctx.stop_requested()) return;
+
+  if (dryRun_) {
+    SysTime now = now_();
+    lastSend_ = std::chrono::steady_clock::now();
+    JobRecord rec;
+    rec.ID = job.ID;
+    rec.To = job.To;
+    rec.Status = "sent";
+    rec.Service = "dry-run";
+    rec.At = iso(now);
+    rec.StartedAt = now;
+    putJob(rec);
+    addResult(job.ID, "sent", "", rec.At);
+    emit(events, "sent", Json{{"id", job.ID}, {"dryRun", true}});
+    logf(fmt::format("dry run: job {} to {} ({} characters) reported as sent; nothing was sent", job.ID,
+                     maskAddr(job.To), characters(job.Text)));
+    return;
+  }
+  JobRecord rec;
+  rec.ID = job.ID;
+  rec.To = job.To;
+  rec.Text = job.Text;
+  rec.Service = service_;
+  sendVia(ctx, "", std::move(rec));
+}
+
+void Relay::pace(std::stop_token ctx) {
+  long long gap = config().SendIntervalMs;
+  if (!lastSend_ || gap <= 0) return;
+  auto until = *lastSend_ + std::chrono::milliseconds(gap);
+  auto now = std::chrono::steady_clock::now();
+  if (until > now) (void)sleepFor(ctx, until - now);
+}
+
+void Relay::sendVia(std::stop_token ctx, const std::string& prevError, JobRecord rec) {
+  std::string service = rec.Service;
+  if (service == "auto") {
+    bool triedSMS = std::find(rec.Tried.begin(), rec.Tried.end(), "sms") != rec.Tried.end();
+    service = triedSMS ? "imessage" : "sms";
+  }
+  rec.Tried.push_back(service);
+  rec.Status = "sending";
+  rec.Uncertain.clear();
+  rec.StartedAt = now_();
+  if (rec.RowID != 0) {
+    rec.Skip.push_back(rec.RowID);
+    rec.RowID = 0;
+  }
+  putJob(rec);
+
+  // A hand-over that has started is never interrupted: the sender's own
+  // deadline bounds it, not the run token.
+  Status sent = sender_.Send(std::stop_token{}, service, rec.To, rec.Text);
+  lastSend_ = std::chrono::steady_clock::now();
+
+  const Error* se = sent ? nullptr : findKind(sent.error(), ErrorKind::send);
+  if (!sent && rec.Service == "auto" && service == "sms" && se != nullptr && se->code != "AUTOMATION_DENIED" &&
+      se->code != "MESSAGES_TIMEOUT") {
+    logf(fmt::format("job {}: SMS did not work ({}); trying iMessage", rec.ID, se->code));
+    sendVia(ctx, "SMS: " + se->code + ": " + se->apiMessage, std::move(rec));
+    return;
+  }
+  bool timedOut = se != nullptr && se->code == "MESSAGES_TIMEOUT";
+  if (!sent && !timedOut) {
+    std::string text = sent.error().text();
+    if (!prevError.empty()) text = prevError + " | iMessage: " + text;
+    fail(rec.ID, text);
+    return;
+  }
+  std::string uncertain = timedOut ? se->text() : std::string();
+  if (chatDB()) {
+    saveFailed(state_.Update(rec.ID, [&](JobRecord& r) {
+      r.Status = "confirming";
+      r.Uncertain = uncertain;
+      r.PrevError = prevError;
+      return true;
+    }));
+    logf(fmt::format("job {} handed to Messages ({}) for {}; confirming in chat.db", rec.ID, service,
+                     maskAddr(rec.To)));
+    kickWatch();
+  } else if (!uncertain.empty()) {
+    fail(rec.ID, uncertain);
+  } else {
+    logf(fmt::format(
+        "job {} handed to Messages ({}); chat.db is not readable, so it is reported as sent without confirmation",
+        rec.ID, service));
+    markSent(rec.ID, now_(), 0, true);
+  }
+}
+
+void Relay::resendIMessage(std::stop_token ctx, const std::string& id) {
+  auto rec = state_.Seen(id);
+  if (!rec || rec->Status != "sending" || rec->Tried.empty() || rec->Tried.back() != "sms") return;
+  pace(ctx);
+  std::string prev = rec->PrevError;
+  sendVia(ctx, prev, std::move(*rec));
+  trigger();
+}
+
+void Relay::recoverInterrupted() {
+  for (const auto& rec : state_.Open()) {
+    if (rec.Status != "sending") continue;
+    saveFailed(state_.Update(rec.ID, [](JobRecord& r) {
+      r.Status = "confirming";
+      r.Uncertain = kInterrupted;
+      return true;
+    }));
+    logf(fmt::format("job {} was being sent when the relay stopped; checking chat.db instead of sending it again",
+                     rec.ID));
+  }
+}
+
+void Relay::fail(const std::string& id, const std::string& textIn) {
+  std::string text(cutUtf8(textIn, kMaxFailureBytes));
+  std::string at = iso(now_());
+  saveFailed(state_.Update(id, [&](JobRecord& r) {
+    r.Status = "failed";
+    r.Error = text;
+    r.At = at;
+    r.WatchUntil = kZeroTime;
+    return true;
+  }));
+  logf(fmt::format("job {} failed: {}", id, text));
+  auto [code, message] = eventError(text);
+  Json fields{{"id", id}, {"error", code}};
+  if (!message.empty()) fields["message"] = message;
+  emit(events, "failed", fields);
+  addResult(id, "failed", text, at);
+}
+
+void Relay::markSent(const std::string& id, SysTime sendTime, std::int64_t row, bool unconfirmed) {
+  std::string at = iso(sendTime);
+  SysTime watch = now_() + t_.deliveryWatch;
+  saveFailed(state_.Update(id, [&](JobRecord& r) {
+    r.Status = "sent";
+    r.At = at;
+    r.Error.clear();
+    if (row != 0) r.RowID = row;
+    r.WatchUntil = unconfirmed && row == 0 ? r.StartedAt + t_.findWindow : watch;
+    return true;
+  }));
+  logf(unconfirmed ? fmt::format("job {} sent (Messages accepted it; the iPhone has not confirmed yet)", id)
+                   : fmt::format("job {} sent", id));
+  emit(events, "sent", Json{{"id", id}, {"confirmed", !unconfirmed}});
+  addResult(id, "sent", "", at);
+}
+
+void Relay::markDelivered(const std::string& id, SysTime deliveredAt) {
+  std::string at = iso(deliveredAt);
+  saveFailed(state_.Update(id, [&](JobRecord& r) {
+    r.Status = "delivered";
+    r.DeliveredAt = at;
+    r.WatchUntil = kZeroTime;
+    return true;
+  }));
+  logf(fmt::format("job {} delivered", id));
+  addResult(id, "delivered", "", at);
+}
+
+}  // namespace qp

@@ -1,0 +1,26 @@
+#pragma once
+// The relay's log for people: one line per happening with the local time in
+// front. Recipients appear only masked; message texts never.
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+class logger {
+ public:
+  explicit logger(std::ostream& w) : w_(w) {}
+  // Writes "YYYY-MM-DD HH:MM:SS " + message + "\n" as one write.
+  void Printf(std::string_view message);
+
+ private:
+  std::mutex mu_;
+  std::ostream& w_;
+};
+
+// +15555550100 -> +1555***0100; a@b.c -> a***@b.c; short texts unchanged.
+[[nodiscard]] std::string maskAddr(std::string_view recipient);
+
+}  // namespace qp

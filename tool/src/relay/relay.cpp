@@ -1,0 +1,234 @@
+#include "relay/relay.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "config/build_settings.h"
+#include "mac/battery.h"
+#include "mac/network_kind.h"
+#include "mac/paths.h"
+#include "mac/run_out.h"
+#include "mac/terminal.h"
+#include "util/strings.h"
+
+namespace qp {
+
+using steady = std::chrono::steady_clock;
+
+namespace {
+constexpr size_t kFallbackCapacity = 64;
+}
+
+Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
+             RelayTimings timings)
+    : openChat(openChatDB),
+      env_(std::move(env)),
+      api_(newClient(cfg.Server, "Bearer " + cfg.Token)),
+      state_(state),
+      sender_(sender),
+      dryRun_(dryRun),
+      service_(std::move(service)),
+      log_(log),
+      now_(nowTime),
+      t_(timings),
+      cfg_(std::move(cfg)) {}
+
+Relay::~Relay() = default;
+
+std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender, bool dryRun,
+                                const std::string& service, logger& log, RelayTimings timings) {
+  return std::make_unique<Relay>(env, cfg, state, sender, dryRun, service, log, timings);
+}
+
+DeviceConfig Relay::config() {
+  std::lock_guard lock(mu_);
+  return cfg_.Config;
+}
+
+std::chrono::milliseconds Relay::pollEvery() {
+  long long secs = config().PollSeconds;
+  if (secs < 10) secs = 60;  // settings that never came from a server
+  return std::chrono::seconds(secs);
+}
+
+void Relay::trigger() {
+  {
+    std::lock_guard lock(queueMu_);
+    syncNow_ = true;
+  }
+  queueCv_.notify_all();
+}
+
+void Relay::kickWatch() { watchKick_.notify(); }
+
+bool Relay::pushFallback(const std::string& id) {
+  {
+    std::lock_guard lock(queueMu_);
+    if (fallback_.size() >= kFallbackCapacity) return false;
+    fallback_.push_back(id);
+  }
+  queueCv_.notify_all();
+  return true;
+}
+
+bool Relay::canSend() {
+  std::lock_guard lock(mu_);
+  return !tooOld_ && !paused_;
+}
+
+void Relay::saveFailed(const Status& st) {
+  if (!st) logf(fmt::format("could not save relay state: {}", st.error().text()));
+}
+
+Json Relay::status() {
+  Json snap;
+  {
+    std::lock_guard lock(statusMu_);
+    if (!statusAt_ || steady::now() - *statusAt_ > t_.statusTTL) {
+      Json s = Json::object();
+      s["mode"] = "relay";
+      s["appVersion"] = std::string(kVersion);
+      s["appState"] = isTerminal(STDIN_FILENO) ? "foreground" : "background";
+      s["network"] = networkKind();
+      auto batt = runOut(systemPath(kPmset), {"-g", "batt"});
+      if (!batt.err) {
+        Battery b = parseBattery(batt.out);
+        if (b.found) {
+          s["battery"] = b.level;
+          s["charging"] = b.charging;
+        }
+      }
+      statusCache_ = std::move(s);
+      statusAt_ = steady::now();
+    }
+    snap = statusCache_;
+  }
+  snap["wakeConnected"] = wakeConnected_.load();
+  return sortedKeys(snap);
+}
+
+std::optional<ChatDB> Relay::chatDB() {
+  std::lock_guard lock(chatMu_);
+  if (chat_) return chat_;
+  auto now = steady::now();
+  if (chatTried_ && now - chatTriedAt_ < t_.chatRetry) return std::nullopt;
+  chatTried_ = true;
+  chatTriedAt_ = now;
+  auto db = openChat(env_.ChatDB);
+  if (db) {
+    if (chatErr_) logf("chat.db is readable now");
+    chatErr_.reset();
+    chat_ = std::move(*db);
+    return chat_;
+  }
+  const Error& err = db.error();
+  if (!chatErr_ || chatErr_->text() != err.text()) {
+    logf(fmt::format("cannot read chat.db ({}). Incoming texts are not forwarded and sends are not confirmed. Run "
+                     "`quillpost relay doctor` for the fix.",
+                     err.text()));
+    emit(events, "error",
+         Json{{"code", isKind(err, ErrorKind::chatNoAccess) ? "chatdb_no_access" : "chatdb_unreadable"},
+              {"message", "chat.db is not readable; incoming texts are not forwarded and sends are not confirmed"}});
+  }
+  chatErr_ = err;
+  return std::nullopt;
+}
+
+void Relay::dropChat(const Error& err) {
+  std::lock_guard lock(chatMu_);
+  if (!chat_) return;
+  logf(fmt::format("reading chat.db failed: {}", err.text()));
+  chat_.reset();
+  chatErr_ = err;
+  chatTried_ = true;
+  // The next opening attempt comes chatReopen from now.
+  chatTriedAt_ = steady::now() - (t_.chatRetry - t_.chatReopen);
+}
+
+Status Relay::Run(std::stop_token ctx) {
+  RelayConfig cfg;
+  {
+    std::lock_guard lock(mu_);
+    cfg = cfg_;
+  }
+  logf(fmt::format("Quillpost relay {} started for {} ({}) on {}; {}", kVersion, quote(cfg.Device.Name), cfg.Device.ID,
+                   cfg.Server,
+                   dryRun_ ? std::string("DRY RUN: nothing is sent, jobs are reported as sent")
+                           : "send through Messages (" + service_ + ")"));
+  emit(events, "started",
+       Json{{"version", std::string(kVersion)},
+            {"dryRun", dryRun_},
+            {"service", service_},
+            {"device", Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}}}});
+  (void)chatDB();
+  recoverInterrupted();
+  (void)updateGate(false);
+
+  // The tasks stop with the run token, or when Run returns for another reason.
+  std::stop_source tasks;
+  std::stop_callback bridge(ctx, [&tasks] { tasks.request_stop(); });
+  std::jthread wake([this, tok = tasks.get_token()] { wakeLoop(tok); });
+  std::jthread watch([this, tok = tasks.get_token()] { watchLoop(tok); });
+  auto stopTasks = [&] {
+    tasks.request_stop();
+    if (watch.joinable()) watch.join();
+    if (wake.joinable()) wake.join();
+  };
+
+  trigger();
+  bool timerArmed = true;
+  auto timerAt = steady::now() + pollEvery();
+  std::chrono::milliseconds backoff{0};
+  std::optional<steady::time_point> backoffEnd;
+
+  for (;;) {
+    std::string resend;
+    {
+      std::unique_lock lock(queueMu_);
+      std::optional<steady::time_point> deadline;
+      if (timerArmed) deadline = timerAt;
+      if (backoffEnd && (!deadline || *backoffEnd < *deadline)) deadline = *backoffEnd;
+      auto ready = [this] { return syncNow_ || !fallback_.empty(); };
+      if (deadline) {
+        queueCv_.wait_until(lock, ctx, *deadline, ready);
+      } else {
+        queueCv_.wait(lock, ctx, ready);
+      }
+      if (ctx.stop_requested()) break;
+      if (!fallback_.empty()) {
+        resend = fallback_.front();
+        fallback_.pop_front();
+      } else if (syncNow_) {
+        syncNow_ = false;
+      } else {
+        auto now = steady::now();
+        if (timerArmed && now >= timerAt) timerArmed = false;
+        // The back-off's own trigger: its end has come.
+      }
+    }
+    if (!resend.empty()) resendIMessage(ctx, resend);
+    if (backoffEnd && steady::now() < *backoffEnd) continue;
+    backoffEnd.reset();
+
+    auto st = syncRound(ctx);
+    if (!st && isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
+      stopTasks();
+      return st;
+    }
+    if (!st && !ctx.stop_requested()) {
+      backoff = backoff.count() == 0 ? t_.backoffStart : std::min(backoff * 2, t_.backoffMax);
+      logf(fmt::format("sync failed: {}; retrying in {}", st.error().text(), goDuration(backoff)));
+      emit(events, "error", Json{{"code", "sync_failed"}, {"message", st.error().text()}});
+      backoffEnd = steady::now() + backoff;
+    } else {
+      backoff = std::chrono::milliseconds(0);
+    }
+    timerArmed = true;
+    timerAt = steady::now() + pollEvery();
+  }
+  stopTasks();
+  logf("relay stopped");
+  return {};
+}
+
+}  // namespace qp

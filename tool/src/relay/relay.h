@@ -1,0 +1,166 @@
+#pragma once
+// The running relay. Tasks: the Run task (the caller of Run: syncs, sends
+// every job, takes the SMS-to-iMessage resends), the watch task (chat.db:
+// inbound texts, confirmations, deliveries), the wake task (nudges from the
+// wake channel) with one watchdog per connection.
+//
+// Locks: mu_ (settings and gates), chatMu_ (the chat.db handle; the log's and
+// the event writer's locks may be taken while it is held), statusMu_ (status
+// snapshot, held while its tools run), queueMu_ (sync signal and fallback
+// queue), the watch kick's own, the state store's own, and the log and event
+// writers'. No other lock nests.
+//
+// Stop order: the run token ends the Run loop's wait; a hand-over already
+// started runs to its end (the sender's own deadline bounds it); then the
+// watch and wake tasks are told to stop and joined; then "relay stopped".
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "api/client.h"
+#include "api/records.h"
+#include "config/env.h"
+#include "config/settings.h"
+#include "mac/chatdb.h"
+#include "mac/sender.h"
+#include "relay/events.h"
+#include "relay/logger.h"
+#include "relay/state.h"
+#include "relay/timings.h"
+#include "util/error.h"
+#include "util/json.h"
+#include "util/timefmt.h"
+#include "util/wait.h"
+
+namespace qp {
+
+class Relay {
+ public:
+  using Clock = std::function<SysTime()>;
+  using OpenChat = std::function<Result<ChatDB>(const std::string&)>;
+
+  Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
+        RelayTimings timings);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  eventSink* events = nullptr;  // set by the caller; none means no event stream
+  OpenChat openChat;            // openChatDB unless a test puts another in place
+
+  // Runs until the token stops (nothing returned) or the server has forgotten
+  // this Mac (errThisMacWasRemoved).
+  [[nodiscard]] Status Run(std::stop_token ctx);
+
+  // The settings from the server, under mu_.
+  [[nodiscard]] DeviceConfig config();
+  [[nodiscard]] std::chrono::milliseconds pollEvery();
+  // Asks the Run task for a sync / the watch task for a pass; never blocks.
+  void trigger();
+  void kickWatch();
+  [[nodiscard]] bool canSend();
+  // The snapshot sent with every sync; "wakeConnected" is always live.
+  [[nodiscard]] Json status();
+
+  // chat.db access shared by the Run and watch tasks.
+  [[nodiscard]] std::optional<ChatDB> chatDB();
+  void dropChat(const Error& err);
+
+  // Gates and server settings (Run task).
+  Status syncRound(std::stop_token ctx);
+  void applyServerConfig(const SyncResponse& answer);
+  bool updateGate(bool updateRequired);
+  Error forgetToken();
+
+  // Jobs (Run task).
+  void handleJob(std::stop_token ctx, const Job& job);
+  void pace(std::stop_token ctx);
+  void sendVia(std::stop_token ctx, const std::string& prevError, JobRecord rec);
+  void resendIMessage(std::stop_token ctx, const std::string& id);
+  void recoverInterrupted();
+
+  // Outcomes (Run and watch tasks).
+  void putJob(const JobRecord& rec);
+  void addResult(const std::string& id, const std::string& status, const std::string& error, const std::string& at);
+  void fail(const std::string& id, const std::string& text);
+  void markSent(const std::string& id, SysTime sendTime, std::int64_t row, bool unconfirmed);
+  void markDelivered(const std::string& id, SysTime deliveredAt);
+
+  // Watch task.
+  void watchLoop(std::stop_token ctx);
+  Status checkOutgoing(const ChatDB& db);
+  void resolveWithoutChat();
+  Status checkInbound(const ChatDB& db);
+
+  // Wake task.
+  void wakeLoop(std::stop_token ctx);
+  Error wakeOnce(std::stop_token ctx);
+
+ private:
+  void logf(std::string_view message) { log_.Printf(message); }
+  void saveFailed(const Status& st);
+  // Puts a job id on the fallback queue; false when the queue is full.
+  bool pushFallback(const std::string& id);
+
+  Env env_;
+  Client api_;
+  State& state_;
+  Sender& sender_;
+  bool dryRun_;
+  std::string service_;
+  logger& log_;
+  Clock now_;
+  RelayTimings t_;
+
+  std::mutex mu_;
+  RelayConfig cfg_;
+  bool gateKnown_ = false;
+  bool tooOld_ = false;
+  bool paused_ = false;
+
+  std::mutex chatMu_;
+  std::optional<ChatDB> chat_;
+  std::optional<Error> chatErr_;
+  std::chrono::steady_clock::time_point chatTriedAt_{};
+  bool chatTried_ = false;
+
+  // syncNow (capacity one) and fallback (capacity 64) share one wait, so the
+  // Run task wakes for whichever comes first.
+  std::mutex queueMu_;
+  std::condition_variable_any queueCv_;
+  bool syncNow_ = false;
+  std::deque<std::string> fallback_;
+
+  Signal watchKick_;
+  std::atomic<bool> wakeConnected_{false};
+
+  // Run task only.
+  std::optional<std::chrono::steady_clock::time_point> lastSend_;
+  bool disabledSaid_ = false;
+
+  std::mutex statusMu_;
+  Json statusCache_;
+  std::optional<std::chrono::steady_clock::time_point> statusAt_;
+};
+
+[[nodiscard]] std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender,
+                                              bool dryRun, const std::string& service, logger& log,
+                                              RelayTimings timings = {});
+
+// The failure text for a Messages error number on a row.
+[[nodiscard]] std::string messagesError(std::int64_t number, const std::string& service);
+
+// The forwarded form of one inbound row, or nothing when it is not forwarded.
+[[nodiscard]] std::optional<Received> inboundItem(SysTime now, const ChatMessage& m);
+
+}  // namespace qp

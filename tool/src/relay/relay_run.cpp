@@ -1,0 +1,170 @@
+// `quillpost relay run`: flags, checks, the lock, and the relay until it stops.
+#include "relay/relay_run.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/output.h"
+#include "config/settings.h"
+#include "mac/macos_version.h"
+#include "mac/osa_sender.h"
+#include "relay/events.h"
+#include "relay/flag_value.h"
+#include "relay/lock.h"
+#include "relay/logger.h"
+#include "relay/relay.h"
+#include "relay/state.h"
+#include "relay/timings.h"
+#include "util/signals.h"
+#include "util/strings.h"
+#include "util/wait.h"
+
+namespace qp {
+namespace {
+
+constexpr const char* kRunUsage =
+    "Usage: quillpost relay run [--dry-run] [--service sms|imessage|auto]\n"
+    "\n"
+    "Runs the relay in the foreground until Ctrl-C. It keeps the wake channel\n"
+    "open, checks in every pollSeconds, sends each job through Messages, confirms\n"
+    "it in chat.db, and forwards incoming texts. Logs go to standard output; they\n"
+    "show message ids and masked numbers, never message text.\n"
+    "\n"
+    "Flags:\n"
+    "  --events json Print one JSON object per line on stdout (started, synced,\n"
+    "                sent, failed, received, paused, resumed, update_required,\n"
+    "                unpaired, error) for the Mac app; logs then go to stderr.\n"
+    "                Events never carry message text or phone numbers.\n"
+    "  --service S   sms (default): send as SMS from the iPhone's number\n"
+    "                imessage: send as iMessage\n"
+    "                auto: try SMS, and use iMessage if SMS fails\n"
+    "  --dry-run     Do not touch Messages: report every job as sent. For testing\n"
+    "                the connection; nothing leaves the Mac.\n";
+
+}  // namespace
+
+std::jthread stopWhenOrphaned(std::stop_token ctx, std::function<void()> stop, std::function<pid_t()> parentID,
+                              std::chrono::milliseconds interval) {
+  pid_t first = parentID();
+  return std::jthread([ctx, stop = std::move(stop), parentID = std::move(parentID), interval,
+                       first](std::stop_token own) {
+    std::stop_source either;
+    std::stop_callback a(ctx, [&either] { either.request_stop(); });
+    std::stop_callback b(own, [&either] { either.request_stop(); });
+    while (sleepFor(either.get_token(), interval)) {
+      if (parentID() != first) {
+        stop();
+        return;
+      }
+    }
+  });
+}
+
+int cmdRelayRun(App& app, const Args& args) {
+  bool dryRun = false;
+  std::string service = "sms";
+  std::string eventsMode;
+  auto flags = newFlags("relay run");
+  flags->boolFlag("dry-run", &dryRun);
+  flags->stringFlag("service", &service);
+  flags->stringFlag("events", &eventsMode);
+
+  std::unique_ptr<eventSink> sink;
+  if (auto v = flagValue(args, "events"); v && *v == "json") sink = std::make_unique<eventSink>(app.out);
+  auto usageEvent = [&](const std::string& message) {
+    sink->emit("error", Json{{"code", "usage"}, {"message", message}});
+    return 64;
+  };
+
+  if (sink) {
+    std::vector<std::string> rest;
+    std::string message;
+    auto outcome = flags->parseFlags(args, rest, message);
+    if (outcome == FlagSet::Outcome::help) {
+      app.err << kRunUsage;
+      return 0;
+    }
+    if (outcome == FlagSet::Outcome::error) return usageEvent(message);
+    if (!rest.empty()) return usageEvent(fmt::format("unexpected {}", quote(rest.front())));
+  } else {
+    auto parsed = parse(app, *flags, kRunUsage, args);
+    if (!parsed.ok) return parsed.code;
+    if (!parsed.positional.empty()) {
+      app.err << fmt::format("error: {}\n\n{}", fmt::format("unexpected {}", quote(parsed.positional.front())),
+                             kRunUsage);
+      return 64;
+    }
+  }
+  if (!eventsMode.empty() && eventsMode != "json") {
+    if (sink) return usageEvent("--events takes json");
+    app.err << fmt::format("error: {}\n\n{}", "--events takes json", kRunUsage);
+    return 64;
+  }
+  service = toLower(service);
+  if (service != "sms" && service != "imessage" && service != "auto") {
+    if (sink) return usageEvent("--service is sms, imessage or auto");
+    app.err << "error: --service is sms, imessage or auto\n";
+    return 64;
+  }
+
+  std::ostream& logStream = sink ? app.err : app.out;
+  auto failWith = [&](const std::string& code, const Error& err) {
+    if (!sink) return qp::fail(app, err);
+    app.err << "error: " << err.text() << "\n";
+    app.err.flush();
+    sink->emit("error", Json{{"code", code}, {"message", err.text()}});
+    return 1;
+  };
+  bool launchd = getEnv("QUILLPOST_LAUNCHD") == "1";
+
+  auto cfg = loadRelayConfig(app.env);
+  if (!cfg || cfg->Token.empty()) {
+    if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) return failWith("config", cfg.error());
+    if (sink) sink->emit("unpaired");
+    app.err << "This Mac is not paired. Run: quillpost relay pair <CODE>\n";
+    app.err.flush();
+    return launchd ? 0 : 78;
+  }
+
+  auto lock = lockRelay(app.env);
+  if (!lock) return failWith(errorCode(lock.error()).first, lock.error());
+
+  auto state = loadState(app.env.relayStatePath(), nowTime);
+  if (!state) return failWith("state", state.error());
+
+  RelayTimings timings = relayTimings();
+  int major = macOSMajor(macOSVersion().product);
+  osaSender sender = newOsaSender(major >= 1 && major <= 10);
+  sender.timeout = timings.sendTimeout;
+
+  logger log(logStream);
+  auto relay = newRelay(app.env, *cfg, **state, sender, dryRun, service, log, timings);
+  relay->events = sink.get();
+
+  SignalStop signals;
+  std::jthread orphanWatch;
+  if (sink) {
+    orphanWatch = stopWhenOrphaned(
+        signals.token(), [&signals] { signals.source().request_stop(); }, [] { return ::getppid(); },
+        std::chrono::seconds(2));
+  }
+
+  auto st = relay->Run(signals.token());
+  if (orphanWatch.joinable()) {
+    orphanWatch.request_stop();
+    orphanWatch.join();
+  }
+  if (st) return 0;
+  if (isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
+    app.err << "This Mac was removed from Quillpost. Pair it again: quillpost relay pair <CODE>\n";
+    app.err.flush();
+    return launchd ? 0 : 78;
+  }
+  return failWith("internal", st.error());
+}
+
+}  // namespace qp

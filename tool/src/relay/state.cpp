@@ -1,0 +1,181 @@
+#include "relay/state.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "config/private_json.h"
+
+namespace qp {
+namespace {
+
+constexpr size_t kMaxResultsPerSync = 500;
+constexpr size_t kMaxReceivedPerSync = 200;
+
+std::string localDay(SysTime t) { return formatLocal(t, "%Y-%m-%d"); }
+
+}  // namespace
+
+Result<std::unique_ptr<State>> loadState(const std::string& path, State::Clock now) {
+  auto json = readPrivateJSON(path);
+  if (!json) {
+    if (isKind(json.error(), ErrorKind::notFound)) return std::make_unique<State>(path, std::move(now));
+    return unexpected(json.error());
+  }
+  return std::make_unique<State>(path, std::move(now), stateFileFromJson(*json));
+}
+
+Status State::saveLocked() {
+  if (path_.empty()) return {};
+  return writePrivateJSON(path_, toJson(f_));
+}
+
+void State::pruneLocked() {
+  SysTime now = now_();
+  SysTime cutoff = now - std::chrono::hours(24);
+  std::erase_if(f_.Jobs, [&](const auto& kv) {
+    const JobRecord& r = kv.second;
+    return r.final() && r.HandledAt < cutoff && !(r.WatchUntil > now);
+  });
+}
+
+std::optional<JobRecord> State::Seen(const std::string& id) {
+  std::lock_guard lock(mu_);
+  pruneLocked();
+  auto it = f_.Jobs.find(id);
+  if (it == f_.Jobs.end()) return std::nullopt;
+  return it->second;
+}
+
+Status State::Put(JobRecord rec) {
+  std::lock_guard lock(mu_);
+  if (rec.HandledAt == kZeroTime) rec.HandledAt = now_();
+  if (rec.final()) rec.Text.clear();
+  std::string id = rec.ID;
+  f_.Jobs[id] = std::move(rec);
+  return saveLocked();
+}
+
+Status State::Update(const std::string& id, const std::function<bool(JobRecord&)>& change) {
+  std::lock_guard lock(mu_);
+  auto it = f_.Jobs.find(id);
+  if (it == f_.Jobs.end()) return {};
+  if (!change(it->second)) return {};
+  if (it->second.final()) it->second.Text.clear();
+  return saveLocked();
+}
+
+std::vector<JobRecord> State::Open() {
+  std::lock_guard lock(mu_);
+  SysTime now = now_();
+  std::vector<JobRecord> out;
+  for (const auto& [id, r] : f_.Jobs) {
+    if (r.Status == "sending" || r.Status == "confirming" || (r.final() && r.WatchUntil > now)) out.push_back(r);
+  }
+  return out;
+}
+
+std::set<std::int64_t> State::Claimed() {
+  std::lock_guard lock(mu_);
+  std::set<std::int64_t> out;
+  for (const auto& [id, r] : f_.Jobs) {
+    if (r.RowID != 0) out.insert(r.RowID);
+  }
+  return out;
+}
+
+Status State::AddResult(const std::string& id, const std::string& status, const std::string& error,
+                        const std::string& at) {
+  std::lock_guard lock(mu_);
+  f_.PendingResults.push_back({id, status, error, at});
+  return saveLocked();
+}
+
+Status State::AddReceived(const std::vector<Received>& items, std::int64_t highestRow) {
+  std::lock_guard lock(mu_);
+  f_.PendingReceived.insert(f_.PendingReceived.end(), items.begin(), items.end());
+  if (!items.empty()) {
+    std::string today = localDay(now_());
+    if (today != f_.ReceivedDay) {
+      f_.ReceivedDay = today;
+      f_.ReceivedToday = 0;
+    }
+    f_.ReceivedToday += static_cast<long long>(items.size());
+  }
+  if (highestRow > f_.LastInboundRowID) f_.LastInboundRowID = highestRow;
+  f_.InboundStarted = true;
+  return saveLocked();
+}
+
+std::pair<std::int64_t, bool> State::Inbound() {
+  std::lock_guard lock(mu_);
+  return {f_.LastInboundRowID, f_.InboundStarted};
+}
+
+Status State::SetInbound(std::int64_t row) {
+  std::lock_guard lock(mu_);
+  f_.LastInboundRowID = row;
+  f_.InboundStarted = true;
+  return saveLocked();
+}
+
+PendingItems State::Pending() {
+  std::lock_guard lock(mu_);
+  PendingItems p;
+  size_t nr = std::min(f_.PendingResults.size(), kMaxResultsPerSync);
+  size_t nv = std::min(f_.PendingReceived.size(), kMaxReceivedPerSync);
+  p.results.assign(f_.PendingResults.begin(), f_.PendingResults.begin() + static_cast<long>(nr));
+  p.received.assign(f_.PendingReceived.begin(), f_.PendingReceived.begin() + static_cast<long>(nv));
+  return p;
+}
+
+bool State::HasPending() {
+  std::lock_guard lock(mu_);
+  return !f_.PendingResults.empty() || !f_.PendingReceived.empty();
+}
+
+Status State::Ack(size_t results, size_t received) {
+  if (results == 0 && received == 0) return {};
+  std::lock_guard lock(mu_);
+  results = std::min(results, f_.PendingResults.size());
+  received = std::min(received, f_.PendingReceived.size());
+  f_.PendingResults.erase(f_.PendingResults.begin(), f_.PendingResults.begin() + static_cast<long>(results));
+  f_.PendingReceived.erase(f_.PendingReceived.begin(), f_.PendingReceived.begin() + static_cast<long>(received));
+  return saveLocked();
+}
+
+Status State::Synced(SysTime at, bool updateRequired) {
+  std::lock_guard lock(mu_);
+  SysTime previous = parseStateTime(f_.LastSyncAt);
+  bool write = updateRequired != f_.UpdateRequired || at - previous >= std::chrono::seconds(60);
+  f_.LastSyncAt = iso(at);
+  f_.UpdateRequired = updateRequired;
+  if (!write) return {};
+  return saveLocked();
+}
+
+TodayCounts State::Today(SysTime at) {
+  std::lock_guard lock(mu_);
+  std::string today = localDay(at);
+  TodayCounts c;
+  for (const auto& [id, r] : f_.Jobs) {
+    if (r.At.empty()) continue;
+    auto t = parseRFC3339(r.At);
+    if (!t || localDay(*t) != today) continue;
+    if (r.Status == "sent" || r.Status == "delivered") ++c.sent;
+    else if (r.Status == "failed") ++c.failed;
+  }
+  c.received = f_.ReceivedDay == today ? f_.ReceivedToday : 0;
+  return c;
+}
+
+std::pair<std::string, bool> State::LastSync() {
+  std::lock_guard lock(mu_);
+  return {f_.LastSyncAt, f_.UpdateRequired};
+}
+
+stateFile State::snapshot() {
+  std::lock_guard lock(mu_);
+  return f_;
+}
+
+}  // namespace qp

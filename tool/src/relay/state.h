@@ -1,0 +1,79 @@
+#pragma once
+// The relay's memory, kept in relay-state.json: jobs handled recently (so none
+// is sent twice), results and inbound texts the server has not acknowledged,
+// the inbound position, the last sync and today's received counter. Every
+// operation holds the lock for its whole run, file write included; "saves"
+// means the whole file is rewritten before the operation returns.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "relay/state_file.h"
+#include "util/error.h"
+#include "util/timefmt.h"
+
+namespace qp {
+
+struct TodayCounts {
+  long long sent = 0;
+  long long failed = 0;
+  long long received = 0;
+};
+
+struct PendingItems {
+  std::vector<JobResult> results;
+  std::vector<Received> received;
+};
+
+class State {
+ public:
+  using Clock = std::function<SysTime()>;
+  // An empty path keeps the state in memory only.
+  State(std::string path, Clock now, stateFile f = {}) : path_(std::move(path)), now_(std::move(now)), f_(std::move(f)) {}
+
+  // Forgets old final jobs first, then returns a copy of the record; never saves.
+  [[nodiscard]] std::optional<JobRecord> Seen(const std::string& id);
+  // Stores the record whole (HandledAt set when unset, text dropped when final); saves.
+  Status Put(JobRecord rec);
+  // Calls change on the stored record; saves only when it reports a change.
+  Status Update(const std::string& id, const std::function<bool(JobRecord&)>& change);
+  // Jobs that still need attention: sending, confirming, or final and still watched.
+  [[nodiscard]] std::vector<JobRecord> Open();
+  // Every non-zero row id tied to a remembered job.
+  [[nodiscard]] std::set<std::int64_t> Claimed();
+  Status AddResult(const std::string& id, const std::string& status, const std::string& error, const std::string& at);
+  Status AddReceived(const std::vector<Received>& items, std::int64_t highestRow);
+  [[nodiscard]] std::pair<std::int64_t, bool> Inbound();
+  Status SetInbound(std::int64_t row);
+  // At most 500 results and 200 received items, oldest first.
+  [[nodiscard]] PendingItems Pending();
+  [[nodiscard]] bool HasPending();
+  Status Ack(size_t results, size_t received);
+  Status Synced(SysTime at, bool updateRequired);
+  [[nodiscard]] TodayCounts Today(SysTime at);
+  [[nodiscard]] std::pair<std::string, bool> LastSync();
+
+  // A copy of the whole content, for tests and status.
+  [[nodiscard]] stateFile snapshot();
+
+ private:
+  Status saveLocked();
+  void pruneLocked();
+
+  std::mutex mu_;
+  std::string path_;
+  Clock now_;
+  stateFile f_;
+};
+
+// Reads the file; a missing file is an empty state, any other error is returned.
+[[nodiscard]] Result<std::unique_ptr<State>> loadState(const std::string& path, State::Clock now);
+
+}  // namespace qp

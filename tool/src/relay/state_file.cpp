@@ -1,0 +1,156 @@
+#include "relay/state_file.h"
+
+#include <fmt/format.h>
+
+namespace qp {
+namespace {
+
+void putText(Json& o, const char* key, const std::string& v) {
+  if (!v.empty()) o[key] = v;
+}
+
+std::vector<std::string> textList(const Json& j, const char* key) {
+  std::vector<std::string> out;
+  if (const Json* v = jsonMember(j, key); v != nullptr && v->is_array()) {
+    for (const auto& e : *v) {
+      if (e.is_string()) out.push_back(e.get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::vector<std::int64_t> intList(const Json& j, const char* key) {
+  std::vector<std::int64_t> out;
+  if (const Json* v = jsonMember(j, key); v != nullptr && v->is_array()) {
+    for (const auto& e : *v) {
+      if (e.is_number_integer()) out.push_back(e.get<std::int64_t>());
+      else if (e.is_number_unsigned()) out.push_back(static_cast<std::int64_t>(e.get<std::uint64_t>()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool JobRecord::final() const { return Status == "sent" || Status == "delivered" || Status == "failed"; }
+
+std::string stateTime(SysTime t) {
+  std::string s = isoSeconds(t);
+  auto ms = t.time_since_epoch().count() % 1000;
+  if (ms < 0) ms += 1000;
+  if (ms == 0) return s;
+  std::string frac = fmt::format("{:03d}", ms);
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  s.insert(s.size() - 1, "." + frac);
+  return s;
+}
+
+SysTime parseStateTime(const std::string& text) {
+  auto t = parseRFC3339(text);
+  return t ? *t : kZeroTime;
+}
+
+Json toJson(const JobRecord& j) {
+  Json o = Json::object();
+  o["id"] = j.ID;
+  o["to"] = j.To;
+  putText(o, "text", j.Text);
+  o["status"] = j.Status;
+  putText(o, "error", j.Error);
+  putText(o, "at", j.At);
+  putText(o, "deliveredAt", j.DeliveredAt);
+  putText(o, "service", j.Service);
+  if (!j.Tried.empty()) o["tried"] = j.Tried;
+  o["startedAt"] = stateTime(j.StartedAt);
+  if (j.RowID != 0) o["rowId"] = j.RowID;
+  if (!j.Skip.empty()) o["skip"] = j.Skip;
+  putText(o, "uncertain", j.Uncertain);
+  putText(o, "prevError", j.PrevError);
+  o["watchUntil"] = stateTime(j.WatchUntil);
+  o["handledAt"] = stateTime(j.HandledAt);
+  return o;
+}
+
+Json toJson(const stateFile& f) {
+  Json o = Json::object();
+  o["lastInboundRowId"] = f.LastInboundRowID;
+  o["inboundStarted"] = f.InboundStarted;
+  Json jobs = Json::object();
+  for (const auto& [id, rec] : f.Jobs) jobs[id] = toJson(rec);
+  o["jobs"] = std::move(jobs);
+  if (f.PendingResults.empty()) {
+    o["pendingResults"] = nullptr;
+  } else {
+    Json list = Json::array();
+    for (const auto& r : f.PendingResults) list.push_back(toJson(r));
+    o["pendingResults"] = std::move(list);
+  }
+  if (f.PendingReceived.empty()) {
+    o["pendingReceived"] = nullptr;
+  } else {
+    Json list = Json::array();
+    for (const auto& r : f.PendingReceived) list.push_back(toJson(r));
+    o["pendingReceived"] = std::move(list);
+  }
+  putText(o, "lastSyncAt", f.LastSyncAt);
+  if (f.UpdateRequired) o["updateRequired"] = true;
+  putText(o, "receivedDay", f.ReceivedDay);
+  if (f.ReceivedToday != 0) o["receivedToday"] = f.ReceivedToday;
+  return o;
+}
+
+JobRecord jobRecordFromJson(const Json& j) {
+  JobRecord r;
+  r.ID = jsonString(j, "id");
+  r.To = jsonString(j, "to");
+  r.Text = jsonString(j, "text");
+  r.Status = jsonString(j, "status");
+  r.Error = jsonString(j, "error");
+  r.At = jsonString(j, "at");
+  r.DeliveredAt = jsonString(j, "deliveredAt");
+  r.Service = jsonString(j, "service");
+  r.Tried = textList(j, "tried");
+  r.StartedAt = parseStateTime(jsonString(j, "startedAt"));
+  r.RowID = jsonInt(j, "rowId");
+  r.Skip = intList(j, "skip");
+  r.Uncertain = jsonString(j, "uncertain");
+  r.PrevError = jsonString(j, "prevError");
+  r.WatchUntil = parseStateTime(jsonString(j, "watchUntil"));
+  r.HandledAt = parseStateTime(jsonString(j, "handledAt"));
+  return r;
+}
+
+stateFile stateFileFromJson(const Json& j) {
+  stateFile f;
+  f.LastInboundRowID = jsonInt(j, "lastInboundRowId");
+  f.InboundStarted = jsonBool(j, "inboundStarted");
+  if (const Json* jobs = jsonMember(j, "jobs"); jobs != nullptr && jobs->is_object()) {
+    for (auto it = jobs->begin(); it != jobs->end(); ++it) {
+      if (!it.value().is_object()) continue;
+      JobRecord rec = jobRecordFromJson(it.value());
+      if (rec.ID.empty()) rec.ID = it.key();
+      f.Jobs[it.key()] = std::move(rec);
+    }
+  }
+  if (const Json* list = jsonMember(j, "pendingResults"); list != nullptr && list->is_array()) {
+    for (const auto& e : *list) {
+      JobResult r;
+      (void)fromJson(e, r);  // a damaged item keeps what could be read
+      f.PendingResults.push_back(std::move(r));
+    }
+  }
+  if (const Json* list = jsonMember(j, "pendingReceived"); list != nullptr && list->is_array()) {
+    for (const auto& e : *list) {
+      Received r;
+      (void)fromJson(e, r);
+      f.PendingReceived.push_back(std::move(r));
+    }
+  }
+  f.LastSyncAt = jsonString(j, "lastSyncAt");
+  f.UpdateRequired = jsonBool(j, "updateRequired");
+  f.ReceivedDay = jsonString(j, "receivedDay");
+  f.ReceivedToday = jsonInt(j, "receivedToday");
+  return f;
+}
+
+}  // namespace qp

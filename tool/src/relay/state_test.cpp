@@ -1,0 +1,250 @@
+#include "relay/state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "config/private_json.h"
+#include "util/atomic_file.h"
+
+namespace qp {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("qp-state-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    path = (dir / "relay-state.json").string();
+    now = *parseRFC3339("2026-03-10T12:00:00.000Z");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::unique_ptr<State> load() {
+    auto s = loadState(path, [this] { return now; });
+    EXPECT_TRUE(s.has_value());
+    return std::move(*s);
+  }
+  Json onDisk() {
+    auto j = readPrivateJSON(path);
+    EXPECT_TRUE(j.has_value());
+    return j.value_or(Json());
+  }
+  bool exists() { return std::filesystem::exists(path); }
+
+  std::filesystem::path dir;
+  std::string path;
+  SysTime now;
+};
+
+TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
+  auto s = load();
+  EXPECT_FALSE(exists());
+  JobRecord r{.ID = "msg_b", .To = "+15555550100", .Text = "hello", .Status = "sending", .Service = "sms"};
+  r.Tried = {"sms"};
+  r.StartedAt = now;
+  ASSERT_TRUE(s->Put(r));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "msg_a", .To = "x@y.z", .Text = "bye", .Status = "sent"}));
+  auto bytes = readWholeFile(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes,
+            "{\n"
+            "  \"lastInboundRowId\": 0,\n"
+            "  \"inboundStarted\": false,\n"
+            "  \"jobs\": {\n"
+            "    \"msg_a\": {\n"
+            "      \"id\": \"msg_a\",\n"
+            "      \"to\": \"x@y.z\",\n"
+            "      \"status\": \"sent\",\n"
+            "      \"startedAt\": \"0001-01-01T00:00:00Z\",\n"
+            "      \"watchUntil\": \"0001-01-01T00:00:00Z\",\n"
+            "      \"handledAt\": \"2026-03-10T12:00:00Z\"\n"
+            "    },\n"
+            "    \"msg_b\": {\n"
+            "      \"id\": \"msg_b\",\n"
+            "      \"to\": \"+15555550100\",\n"
+            "      \"text\": \"hello\",\n"
+            "      \"status\": \"sending\",\n"
+            "      \"service\": \"sms\",\n"
+            "      \"tried\": [\n"
+            "        \"sms\"\n"
+            "      ],\n"
+            "      \"startedAt\": \"2026-03-10T12:00:00Z\",\n"
+            "      \"watchUntil\": \"0001-01-01T00:00:00Z\",\n"
+            "      \"handledAt\": \"2026-03-10T12:00:00Z\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"pendingResults\": null,\n"
+            "  \"pendingReceived\": null\n"
+            "}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // And it reads back the same.
+  auto again = load();
+  auto b = again->Seen("msg_b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Text, "hello");
+  EXPECT_EQ(b->StartedAt, now);
+  EXPECT_EQ(b->Tried, std::vector<std::string>{"sms"});
+}
+
+TEST_F(StateTest, FinalJobsNeverKeepTheirText) {
+  auto s = load();
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "j", .To = "1", .Text = "secret body", .Status = "confirming"}));
+  EXPECT_EQ(s->Seen("j")->Text, "secret body");
+  ASSERT_TRUE(s->Update("j", [](JobRecord& r) {
+    r.Status = "failed";
+    return true;
+  }));
+  EXPECT_EQ(s->Seen("j")->Text, "");
+  EXPECT_EQ(onDisk()["jobs"]["j"].count("text"), 0u);
+  // Unknown ids and unchanged records write nothing.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(s->Update("nope", [](JobRecord&) { return true; }));
+  ASSERT_TRUE(s->Update("j", [](JobRecord&) { return false; }));
+  EXPECT_FALSE(exists());
+}
+
+TEST_F(StateTest, SeenForgetsOldFinalJobsButKeepsWatchedOnes) {
+  auto s = load();
+  SysTime old = now - 25h;
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "failed", .Status = "failed", .HandledAt = old}));
+  JobRecord watched{.ID = "watched", .Status = "sent", .HandledAt = old - 100h};
+  watched.WatchUntil = now + 1h;
+  ASSERT_TRUE(s->Put(watched));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "sending", .Status = "sending", .HandledAt = old}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "fresh", .Status = "delivered", .HandledAt = now - 23h}));
+  EXPECT_FALSE(s->Seen("failed"));
+  EXPECT_TRUE(s->Seen("watched"));
+  EXPECT_TRUE(s->Seen("sending"));
+  EXPECT_TRUE(s->Seen("fresh"));
+}
+
+TEST_F(StateTest, OpenAndClaimed) {
+  auto s = load();
+  JobRecord sent{.ID = "sent", .Status = "sent", .RowID = 7};
+  sent.WatchUntil = now + 1s;
+  ASSERT_TRUE(s->Put(sent));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "conf", .Status = "confirming"}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "del", .Status = "delivered", .RowID = 9}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "unwatched", .Status = "sent"}));
+  std::set<std::string> ids;
+  for (const auto& r : s->Open()) ids.insert(r.ID);
+  EXPECT_EQ(ids, (std::set<std::string>{"sent", "conf"}));
+  EXPECT_EQ(s->Claimed(), (std::set<std::int64_t>{7, 9}));
+  now += 2s;
+  ids.clear();
+  for (const auto& r : s->Open()) ids.insert(r.ID);
+  EXPECT_EQ(ids, (std::set<std::string>{"conf"}));
+}
+
+TEST_F(StateTest, PendingAckKeepsLaterItemsAndCapsBatches) {
+  // In memory: a file rewrite per result would make this slow.
+  auto s = std::make_unique<State>("", [this] { return now; });
+  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(s->AddResult("r" + std::to_string(i), "sent", "", "at"));
+  std::vector<Received> inbound(250, Received{"+1", "hi", "t", "mac-1"});
+  ASSERT_TRUE(s->AddReceived(inbound, 10));
+  auto p = s->Pending();
+  EXPECT_EQ(p.results.size(), 500u);
+  EXPECT_EQ(p.received.size(), 200u);
+  EXPECT_EQ(p.results.front().ID, "r0");
+  // A result added while the sync is in flight survives its acknowledgement.
+  ASSERT_TRUE(s->AddResult("late", "failed", "E", "at"));
+  ASSERT_TRUE(s->Ack(p.results.size(), p.received.size()));
+  p = s->Pending();
+  EXPECT_EQ(p.results.front().ID, "r500");
+  EXPECT_EQ(p.received.size(), 50u);
+  ASSERT_TRUE(s->Ack(100000, 100000));
+  EXPECT_FALSE(s->HasPending());
+
+  auto disk = load();
+  ASSERT_TRUE(disk->AddResult("r", "sent", "", "at"));
+  EXPECT_EQ(onDisk()["pendingResults"], Json::parse(R"([{"id":"r","status":"sent","at":"at"}])"));
+  ASSERT_TRUE(disk->Ack(1, 5));
+  EXPECT_TRUE(onDisk()["pendingResults"].is_null());
+  // Ack of nothing does not touch the file.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(disk->Ack(0, 0));
+  EXPECT_FALSE(exists());
+}
+
+TEST_F(StateTest, InboundPositionAndDayCounter) {
+  auto s = load();
+  EXPECT_EQ(s->Inbound(), (std::pair<std::int64_t, bool>{0, false}));
+  ASSERT_TRUE(s->AddReceived({}, 40));
+  EXPECT_EQ(s->Inbound(), (std::pair<std::int64_t, bool>{40, true}));
+  EXPECT_EQ(s->Today(now).received, 0);
+  EXPECT_EQ(onDisk().count("receivedDay"), 0u);
+  ASSERT_TRUE(s->AddReceived({{"+1", "a", "t", "mac-41"}, {"+1", "b", "t", "mac-42"}}, 42));
+  EXPECT_EQ(s->Today(now).received, 2);
+  // Lower positions only through SetInbound (a replaced database).
+  ASSERT_TRUE(s->AddReceived({}, 5));
+  EXPECT_EQ(s->Inbound().first, 42);
+  ASSERT_TRUE(s->SetInbound(3));
+  EXPECT_EQ(s->Inbound().first, 3);
+  // The next day reads as 0 until a text arrives, which restarts the count.
+  now += 24h;
+  EXPECT_EQ(s->Today(now).received, 0);
+  ASSERT_TRUE(s->AddReceived({{"+1", "c", "t", "mac-43"}}, 43));
+  EXPECT_EQ(s->Today(now).received, 1);
+}
+
+TEST_F(StateTest, TodayCountsByTheDayOfAt) {
+  auto s = load();
+  std::string today = iso(now), yesterday = iso(now - 24h);
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "a", .Status = "sent", .At = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "b", .Status = "delivered", .At = yesterday, .DeliveredAt = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "c", .Status = "failed", .At = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "d", .Status = "confirming", .At = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "e", .Status = "sent", .At = "garbage"}));
+  auto c = s->Today(now);
+  EXPECT_EQ(c.sent, 1);
+  EXPECT_EQ(c.failed, 1);
+}
+
+TEST_F(StateTest, SyncedWritesOnlyAfterAMinuteOrAFlagChange) {
+  auto s = load();
+  ASSERT_TRUE(s->Synced(now, false));  // never synced before: written
+  EXPECT_EQ(onDisk()["lastSyncAt"], iso(now));
+  std::filesystem::remove(path);
+  ASSERT_TRUE(s->Synced(now + 30s, false));
+  EXPECT_FALSE(exists());
+  EXPECT_EQ(s->LastSync().first, iso(now + 30s));
+  ASSERT_TRUE(s->Synced(now + 40s, true));  // the flag changed
+  EXPECT_EQ(onDisk()["updateRequired"], true);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(s->Synced(now + 101s, true));  // a minute after the previous in memory
+  EXPECT_TRUE(exists());
+}
+
+TEST_F(StateTest, ReadsNullListsUnknownKeysAndRefusesBrokenFiles) {
+  ASSERT_TRUE(makePrivateDirs(dir.string()));
+  ASSERT_TRUE(writeFileAtomic(path, R"({"lastInboundRowId":9007199254740993,"inboundStarted":true,
+    "pendingResults":null,"future":1,"jobs":{"k":{"status":"confirming","rowId":5,"skip":[1,2]}}})"));
+  auto s = load();
+  EXPECT_FALSE(s->HasPending());
+  EXPECT_EQ(s->Inbound().first, 9007199254740993LL);
+  auto k = s->Seen("k");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->ID, "k");
+  EXPECT_EQ(k->Skip, (std::vector<std::int64_t>{1, 2}));
+  ASSERT_TRUE(writeFileAtomic(path, "{not json"));
+  auto bad = loadState(path, [this] { return now; });
+  EXPECT_FALSE(bad.has_value());
+}
+
+TEST_F(StateTest, StateTimeFormat) {
+  EXPECT_EQ(stateTime(kZeroTime), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(parseStateTime("0001-01-01T00:00:00Z"), kZeroTime);
+  EXPECT_EQ(stateTime(now + 120ms), "2026-03-10T12:00:00.12Z");
+  EXPECT_EQ(parseStateTime("2026-03-10T13:00:00.12+01:00"), now + 120ms);
+  EXPECT_EQ(parseStateTime(""), kZeroTime);
+}
+
+}  // namespace
+}  // namespace qp

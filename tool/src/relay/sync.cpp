@@ -1,0 +1,144 @@
+// The sync with the server, the server's settings and the gates.
+#include <fmt/format.h>
+
+#include "config/build_settings.h"
+#include "relay/relay.h"
+#include "util/strings.h"
+
+namespace qp {
+namespace {
+
+constexpr int kMaxRequestsPerRound = 50;
+
+bool sameConfig(const DeviceConfig& a, const DeviceConfig& b) {
+  return a.PollSeconds == b.PollSeconds && a.SendIntervalMs == b.SendIntervalMs && a.MaxBatch == b.MaxBatch &&
+         a.ReceiveEnabled == b.ReceiveEnabled && a.SendingEnabled == b.SendingEnabled &&
+         a.MinAppVersion == b.MinAppVersion && a.UpdateURL == b.UpdateURL;
+}
+
+}  // namespace
+
+Status Relay::syncRound(std::stop_token ctx) {
+  for (int n = 0; n < kMaxRequestsPerRound && !ctx.stop_requested(); ++n) {
+    PendingItems pending = state_.Pending();
+    DeviceConfig cfg = config();
+    long long want = canSend() ? cfg.MaxBatch : 0;
+
+    SyncRequest req;
+    req.Status = status();
+    if (!pending.results.empty()) req.Results = pending.results;
+    if (!pending.received.empty()) req.Received = pending.received;
+    req.Want = want;
+    Json body = toJson(req);
+    SyncResponse answer;
+    auto st = api_.doRequest(ctx, "POST", "/device/sync", &body, answer);
+    if (!st) {
+      const Error* api = findKind(st.error(), ErrorKind::api);
+      if (api != nullptr && api->status == 401) return unexpected(forgetToken());
+      return st;
+    }
+
+    saveFailed(state_.Ack(pending.results.size(), pending.received.size()));
+    saveFailed(state_.Synced(now_(), answer.UpdateRequired));
+    emit(events, "synced",
+         Json{{"jobs", answer.Jobs.size()}, {"results", pending.results.size()}, {"received", pending.received.size()}});
+    if (!pending.results.empty() || !pending.received.empty()) {
+      logf(fmt::format("reported {} result(s) and {} incoming text(s)", pending.results.size(),
+                       pending.received.size()));
+    }
+    applyServerConfig(answer);
+    bool resumed = updateGate(answer.UpdateRequired);
+    if (resumed && want == 0) continue;
+
+    std::vector<Job> jobs = answer.Jobs;
+    if (!jobs.empty() && !canSend()) {
+      logf(fmt::format("not sending {} job(s) while sending is stopped", jobs.size()));
+      jobs.clear();
+    }
+    if (!jobs.empty()) {
+      logf(fmt::format("got {} job(s)", jobs.size()));
+      for (const auto& job : jobs) {
+        if (ctx.stop_requested()) return {};
+        handleJob(ctx, job);
+      }
+      continue;
+    }
+    if (!state_.HasPending()) return {};
+  }
+  return {};
+}
+
+void Relay::applyServerConfig(const SyncResponse& answer) {
+  if (answer.Device.Enabled) {
+    disabledSaid_ = false;
+  } else if (!answer.Device.ID.empty() && !disabledSaid_) {
+    logf("this Mac is turned off in the dashboard; it gets no texts until you turn it back on");
+    disabledSaid_ = true;
+  }
+  if (answer.Config.PollSeconds == 0) return;
+  DeviceConfig next = answer.Config;
+  next.clampToRange();
+  bool changed = false;
+  RelayConfig copy;
+  {
+    std::lock_guard lock(mu_);
+    if (!sameConfig(cfg_.Config, next)) {
+      cfg_.Config = next;
+      changed = true;
+    }
+    copy = cfg_;
+  }
+  if (changed) {
+    if (auto st = saveRelayConfig(env_, copy); !st) logf(fmt::format("could not save relay.json: {}", st.error().text()));
+  }
+}
+
+bool Relay::updateGate(bool updateRequired) {
+  bool tooOld = false, sendingOn = false, wasTooOld = false, wasPaused = false, known = false;
+  std::string updateURL;
+  {
+    std::lock_guard lock(mu_);
+    const DeviceConfig& c = cfg_.Config;
+    tooOld = updateRequired || olderThan(kVersion, c.MinAppVersion);
+    sendingOn = c.sendingOn();
+    updateURL = c.UpdateURL;
+    wasTooOld = tooOld_;
+    wasPaused = paused_;
+    known = gateKnown_;
+    tooOld_ = tooOld;
+    paused_ = !sendingOn;
+    gateKnown_ = true;
+  }
+  if (tooOld && (!known || !wasTooOld)) {
+    logf(fmt::format("This relay version is too old; download the new one from {}",
+                     updateURL.empty() ? std::string("the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay)")
+                                       : updateURL));
+    emit(events, "update_required", Json{{"updateUrl", updateURL}});
+  }
+  if (!tooOld && known && wasTooOld) logf("This relay version is accepted again; sending resumes");
+  if (sendingOn && known && wasPaused) logf("Sending resumed by the server");
+  if (!sendingOn && (!known || !wasPaused)) {
+    logf("Sending paused by the server");
+    emit(events, "paused", Json{{"reason", "server"}});
+  }
+  bool resumed = known && (wasTooOld || wasPaused) && !tooOld && sendingOn;
+  if (resumed) emit(events, "resumed");
+  return resumed;
+}
+
+Error Relay::forgetToken() {
+  RelayConfig copy;
+  {
+    std::lock_guard lock(mu_);
+    cfg_.Token.clear();
+    copy = cfg_;
+  }
+  if (auto st = saveRelayConfig(env_, copy); !st) logf(fmt::format("could not save relay.json: {}", st.error().text()));
+  logf(
+      "the server no longer knows this Mac (it was removed in the dashboard). The token is forgotten; pair again "
+      "with: quillpost relay pair <CODE>");
+  emit(events, "unpaired");
+  return errThisMacWasRemoved();
+}
+
+}  // namespace qp

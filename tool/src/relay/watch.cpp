@@ -1,0 +1,161 @@
+// Confirming hand-overs in chat.db and watching sent jobs for delivery.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "mac/matching.h"
+#include "relay/relay.h"
+
+namespace qp {
+namespace {
+
+constexpr int kMaxOutgoingRows = 500;
+constexpr size_t kMaxJobsPerPass = 500;
+// A row may be dated a little before the job's hand-over began.
+constexpr auto kRowSlack = std::chrono::seconds(3);
+
+std::string lastTried(const JobRecord& r) { return r.Tried.empty() ? std::string() : r.Tried.back(); }
+
+}  // namespace
+
+std::string messagesError(std::int64_t number, const std::string& service) {
+  if (service == "imessage") {
+    return fmt::format("MESSAGES_ERROR_{}: Messages couldn't send this iMessage (Messages error {}).", number, number);
+  }
+  return fmt::format(
+      "MESSAGES_ERROR_{}: Your Mac couldn't send this SMS through your iPhone. On the iPhone, turn on Settings \u203A "
+      "Apps \u203A Messages \u203A Text Message Forwarding for this Mac, then retry (Messages error {}).",
+      number, number);
+}
+
+void Relay::watchLoop(std::stop_token ctx) {
+  auto next = std::chrono::steady_clock::now() + t_.watchEvery;
+  for (;;) {
+    (void)watchKick_.waitUntil(ctx, next);
+    if (ctx.stop_requested()) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next) next = now + t_.watchEvery;
+    if (auto db = chatDB()) {
+      if (auto st = checkInbound(*db); !st) {
+        dropChat(st.error());
+      } else if (auto out = checkOutgoing(*db); !out) {
+        dropChat(out.error());
+      }
+    } else {
+      resolveWithoutChat();
+    }
+  }
+}
+
+Status Relay::checkOutgoing(const ChatDB& db) {
+  std::vector<JobRecord> open = state_.Open();
+  if (open.empty()) return {};
+  SysTime now = now_();
+
+  std::optional<SysTime> earliest;
+  for (const auto& j : open) {
+    if (j.RowID == 0 && j.Status != "sending" && (!earliest || j.StartedAt < *earliest)) earliest = j.StartedAt;
+  }
+  std::vector<ChatMessage> rows;
+  if (earliest) {
+    auto got = db.OutgoingSince(*earliest - kRowSlack, kMaxOutgoingRows);
+    if (!got) return unexpected(got.error());
+    rows = std::move(*got);
+  }
+
+  std::set<std::int64_t> claimed = state_.Claimed();
+  for (const auto& j : open) {
+    if (j.Status == "sending" || j.RowID != 0) continue;
+    std::set<std::int64_t> skip = claimed;
+    skip.insert(j.Skip.begin(), j.Skip.end());
+    std::vector<ChatMessage> candidates;
+    for (const auto& r : rows) {
+      if (!(r.Date < j.StartedAt - kRowSlack)) candidates.push_back(r);
+    }
+    if (auto m = findOutgoing(candidates, j.To, j.Text, skip)) {
+      std::int64_t row = m->RowID;
+      saveFailed(state_.Update(j.ID, [row](JobRecord& r) {
+        r.RowID = row;
+        return true;
+      }));
+      claimed.insert(row);
+    }
+  }
+
+  open = state_.Open();
+  std::sort(open.begin(), open.end(), [](const JobRecord& a, const JobRecord& b) { return a.StartedAt > b.StartedAt; });
+  if (open.size() > kMaxJobsPerPass) open.resize(kMaxJobsPerPass);
+  std::vector<std::int64_t> ids;
+  for (const auto& j : open) {
+    if (j.RowID != 0) ids.push_back(j.RowID);
+  }
+  std::map<std::int64_t, ChatMessage> byRow;
+  if (!ids.empty()) {
+    auto got = db.ByRowIDs(ids);
+    if (!got) return unexpected(got.error());
+    for (auto& r : *got) byRow[r.RowID] = std::move(r);
+  }
+
+  for (const auto& j : open) {
+    auto it = j.RowID != 0 ? byRow.find(j.RowID) : byRow.end();
+    bool found = it != byRow.end();
+    auto age = now - j.StartedAt;
+    if (j.Status == "sent") {
+      if (!found) continue;
+      const ChatMessage& row = it->second;
+      if (row.Error != 0) {
+        fail(j.ID, messagesError(row.Error, lastTried(j)));
+      } else if (row.IsDelivered && row.DateDelivered != kZeroTime) {
+        markDelivered(j.ID, row.DateDelivered);
+      }
+    } else if (j.Status == "confirming") {
+      if (!found) {
+        if (!j.Uncertain.empty() && age > t_.findWindow) {
+          fail(j.ID, j.Uncertain);
+        } else if (j.Uncertain.empty() && age > t_.confirmWait) {
+          logf(fmt::format("job {}: no matching row in chat.db yet", j.ID));
+          markSent(j.ID, j.StartedAt, 0, true);
+        }
+        continue;
+      }
+      const ChatMessage& row = it->second;
+      if (row.Error != 0) {
+        if (j.Service == "auto" && lastTried(j) == "sms") {
+          logf(fmt::format("job {}: SMS failed in Messages (error {}); trying iMessage", j.ID, row.Error));
+          std::string prev = fmt::format("SMS: MESSAGES_ERROR_{}", row.Error);
+          saveFailed(state_.Update(j.ID, [&](JobRecord& r) {
+            r.Status = "sending";
+            r.PrevError = prev;
+            return true;
+          }));
+          if (!pushFallback(j.ID)) fail(j.ID, messagesError(row.Error, "sms"));
+        } else {
+          std::string text = messagesError(row.Error, lastTried(j));
+          if (!j.PrevError.empty()) text = j.PrevError + " | iMessage: " + text;
+          fail(j.ID, text);
+        }
+      } else if (row.IsSent || row.IsDelivered) {
+        markSent(j.ID, row.Date, row.RowID, false);
+        if (row.IsDelivered && row.DateDelivered != kZeroTime) markDelivered(j.ID, row.DateDelivered);
+      } else if (age > t_.confirmWait) {
+        markSent(j.ID, row.Date, row.RowID, true);
+      }
+    }
+  }
+  return {};
+}
+
+void Relay::resolveWithoutChat() {
+  SysTime now = now_();
+  for (const auto& j : state_.Open()) {
+    if (j.Status != "confirming" || now - j.StartedAt < t_.confirmWait) continue;
+    if (!j.Uncertain.empty()) {
+      fail(j.ID, j.Uncertain);
+    } else {
+      markSent(j.ID, j.StartedAt, 0, true);
+    }
+  }
+}
+
+}  // namespace qp

@@ -1,0 +1,63 @@
+#pragma once
+// `relay doctor`: every check the relay needs, each with a fix. Raw checks
+// carry texts for people; the JSON report folds them into thirteen stable
+// checks with fixed ids so the Mac app can rely on the list.
+
+#include <ostream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "api/records.h"
+#include "config/env.h"
+#include "util/json.h"
+
+namespace qp {
+
+struct check {
+  std::string Name;    // display name, also the key for folding
+  std::string Status;  // "info", "ok", "warn" or "fail"
+  std::string Detail;
+  std::string Fix;  // empty when there is nothing to do
+};
+
+struct stableCheck {
+  std::string ID;
+  std::string Status;
+  std::string Title;
+  std::string Detail;
+  std::string Fix;  // left out of the JSON when empty
+};
+
+[[nodiscard]] Json toJson(const stableCheck& c);
+// "info" 0, "ok" 1, "warn" 2, "fail" 3.
+[[nodiscard]] int statusLevel(const std::string& status);
+
+class doctor {
+ public:
+  explicit doctor(Env env) : env_(std::move(env)) {}
+
+  // Makes every raw check in order within the whole run's budget.
+  void run(std::stop_token budget);
+  void add(std::string name, std::string status, std::string detail, std::string fix = {});
+  // Version and Sending, from a check-in reply.
+  void remoteSwitches(const SyncResponse& reply);
+
+  [[nodiscard]] const std::vector<check>& checks() const { return checks_; }
+  [[nodiscard]] std::vector<stableCheck> stableChecks() const;
+  // The human report; returns the exit code (1 when any raw check failed).
+  int print(std::ostream& out) const;
+
+ private:
+  void checkServerAndToken(std::stop_token budget, bool configLoaded, const RelayConfig* cfg);
+  Env env_;
+  std::vector<check> checks_;
+};
+
+// The Full Disk Access fix for the way quillpost runs: the application when it
+// runs from inside a bundle, else the terminal and the binary's path.
+[[nodiscard]] std::string fdaTargets();
+// The same for a given resolved executable path and TERM_PROGRAM value.
+[[nodiscard]] std::string fdaTargetsFor(const std::string& executable, const std::string& termProgram);
+
+}  // namespace qp

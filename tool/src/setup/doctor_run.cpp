@@ -1,0 +1,294 @@
+// The doctor's raw checks, in the order people read them.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "api/client.h"
+#include "config/build_settings.h"
+#include "config/settings.h"
+#include "mac/chatdb.h"
+#include "mac/macos_version.h"
+#include "mac/osa_sender.h"
+#include "mac/paths.h"
+#include "mac/run_out.h"
+#include "relay/lock.h"
+#include "setup/budget.h"
+#include "setup/doctor.h"
+#include "setup/launch_agent.h"
+#include "setup/self_path.h"
+#include "util/strings.h"
+#include "util/subprocess.h"
+#include "util/timefmt.h"
+
+namespace qp {
+namespace {
+
+// The health request and the check-in share this much of the run's budget.
+constexpr std::chrono::seconds kServerBudget{15};
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string firstWord(const std::string& text) {
+  constexpr const char* kSpace = " \t\n\r\f\v";
+  auto start = text.find_first_not_of(kSpace);
+  if (start == std::string::npos) return {};
+  auto end = text.find_first_of(kSpace, start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string serverForDoctor(bool loaded, const RelayConfig* cfg) {
+  if (loaded && cfg && !cfg->Server.empty()) return cfg->Server;
+  if (auto norm = normalizeServer(getEnv("QUILLPOST_SERVER"))) return *norm;
+  return kDefaultServer;
+}
+
+}  // namespace
+
+void doctor::add(std::string name, std::string status, std::string detail, std::string fix) {
+  checks_.push_back({std::move(name), std::move(status), std::move(detail), std::move(fix)});
+}
+
+void doctor::remoteSwitches(const SyncResponse& reply) {
+  const DeviceConfig& c = reply.Config;
+  bool tooOld = reply.UpdateRequired || olderThan(kVersion, c.MinAppVersion);
+  if (tooOld) {
+    std::string needs = c.MinAppVersion.empty() ? std::string("a newer build") : c.MinAppVersion + " or later";
+    std::string where = c.UpdateURL.empty()
+                            ? std::string("the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay)")
+                            : c.UpdateURL;
+    add("Version", "fail",
+        fmt::format("this relay ({}) is too old; the server needs {} and sends it nothing", kVersion, needs),
+        "Download the new one from " + where + ", replace the binary, then run: quillpost relay install");
+  } else if (!c.MinAppVersion.empty()) {
+    add("Version", "ok", fmt::format("{} (the server accepts {} or later)", kVersion, c.MinAppVersion));
+  } else {
+    add("Version", "ok", kVersion);
+  }
+  if (c.sendingOn()) {
+    add("Sending", "ok", "enabled by the server");
+  } else {
+    add("Sending", "warn", "paused by the server: no texts go out from any phone until it is turned back on",
+        "Nothing to do on this Mac; the relay resumes on its own.");
+  }
+}
+
+void doctor::checkServerAndToken(std::stop_token budget, bool configLoaded, const RelayConfig* cfg) {
+  std::string server = serverForDoctor(configLoaded, cfg);
+  Budget serverBudget(kServerBudget, budget);
+  Client health = newClient(server, "");
+  HealthReply reply;
+  auto st = health.doRequest(serverBudget.token(), "GET", "/health", nullptr, reply);
+  if (st && !reply.OK) st = fail("the server did not say ok");
+  if (!st) {
+    add("Server", "fail", server + " is not reachable: " + st.error().text(),
+        "Check the internet connection and the server address (relay pair --server).");
+    return;
+  }
+  add("Server", "ok", fmt::format("{} answers (version {})", server, reply.Version));
+  if (!configLoaded || cfg == nullptr || cfg->Token.empty()) return;
+
+  Client device = newClient(server, "Bearer " + cfg->Token);
+  SyncRequest probe;
+  probe.Results = std::vector<JobResult>{};
+  probe.Received = std::vector<Received>{};
+  probe.Want = 0;
+  Json body = toJson(probe);
+  SyncResponse sync;
+  if (auto s = device.doRequest(serverBudget.token(), "POST", "/device/sync", &body, sync); !s) {
+    const Error* api = findKind(s.error(), ErrorKind::api);
+    if (api && api->status == 401) {
+      add("Device token", "fail", "the server does not accept this Mac's token: it was removed in the dashboard",
+          "Pair again: quillpost relay pair <CODE> --force");
+    } else {
+      add("Device token", "fail", "check-in failed: " + s.error().text(), "Run doctor again in a minute.");
+    }
+    return;
+  }
+  if (sync.Device.Enabled) {
+    add("Device token", "ok", fmt::format("valid for {} (one check-in was made)", quote(sync.Device.Name)));
+  } else {
+    add("Device token", "warn",
+        fmt::format("valid, but {} is turned off in the dashboard, so it gets no texts", quote(sync.Device.Name)),
+        "Turn it on in the dashboard: Devices.");
+  }
+  remoteSwitches(sync);
+}
+
+void doctor::run(std::stop_token budget) {
+  // 1. macOS
+  MacOSVersion ver = macOSVersion();
+  int major = macOSMajor(ver.product);
+  if (ver.product.empty()) {
+    add("macOS", "fail", "could not read the macOS version (sw_vers)", "Run this on a Mac.");
+  } else if (major > 10) {
+    add("macOS", "ok", "macOS " + ver.product + " (" + ver.build + ")");
+  } else {
+    add("macOS", "warn", "macOS " + ver.product + " is older than 11; the relay uses the old Messages script names",
+        "Update macOS if you can; the relay is tested on macOS 11 and later.");
+  }
+
+  // 2. Messages
+  std::string messagesAt;
+  for (auto place : {kSystemMessagesApp, kMessagesApp}) {
+    if (isFolder(systemPath(place))) {
+      messagesAt = std::string(place);
+      break;
+    }
+  }
+  if (!messagesAt.empty()) {
+    add("Messages", "ok", "Messages.app is at " + messagesAt);
+  } else {
+    add("Messages", "fail", "Messages.app was not found", "Messages ships with macOS; reinstall macOS or restore it.");
+  }
+
+  // 3. sqlite3
+  RunOutResult sq = runOut(systemPath(kSqlite3), {"--version"});
+  if (sq.err) {
+    add("sqlite3", "fail", "/usr/bin/sqlite3 did not run: " + sq.err->text(),
+        "sqlite3 ships with macOS; check that /usr/bin/sqlite3 exists.");
+  } else {
+    std::string word = firstWord(sq.out);
+    add("sqlite3", "ok", "sqlite3 " + (word.empty() ? std::string("?") : word));
+  }
+
+  // 4. chat.db and 5. Text Message Forwarding
+  const std::string& path = env_.ChatDB;
+  auto db = openChatDBWith(path, systemPath(kSqlite3));
+  if (!db) {
+    const Error& e = db.error();
+    if (isKind(e, ErrorKind::chatNoAccess)) {
+      add("chat.db", "fail",
+          "macOS does not let quillpost read " + path +
+              " (Full Disk Access is off). Without it incoming texts are not forwarded and sends are not confirmed.",
+          fdaTargets());
+    } else if (isKind(e, ErrorKind::chatMissing)) {
+      add("chat.db", "fail", "there is no " + path,
+          "Open Messages on this Mac and sign in with the Apple Account your iPhone uses, then turn on Text Message "
+          "Forwarding on the iPhone.");
+    } else {
+      add("chat.db", "fail", "could not read " + path + ": " + e.text(), fdaTargets());
+    }
+  } else {
+    auto maxRow = db->MaxRowID();
+    add("chat.db", "ok", fmt::format("readable ({}, {} messages so far)", path, maxRow ? *maxRow : 0));
+    SysTime since = nowTime() - std::chrono::hours(24 * 30);
+    auto sms = db->CountSince("SMS", since);
+    Result<int64_t> total = sms;
+    if (sms) {
+      auto rcs = db->CountSince("RCS", since);
+      total = rcs ? Result<int64_t>(*sms + *rcs) : rcs;
+    }
+    if (!total) {
+      add("Text Message Forwarding", "warn", "could not count SMS and RCS in chat.db: " + total.error().text());
+    } else if (*total > 0) {
+      add("Text Message Forwarding", "ok",
+          fmt::format("{} SMS and RCS in Messages on this Mac in the last 30 days", *total));
+    } else {
+      add("Text Message Forwarding", "warn", "no SMS or RCS in Messages on this Mac in the last 30 days",
+          "On the iPhone: Settings > Apps > Messages > Text Message Forwarding, turn this Mac on. Both must use the "
+          "same Apple Account in Messages.");
+    }
+  }
+
+  // 6. AppleScript
+  if (auto st = compileCheck(budget, major >= 1 && major <= 10); !st) {
+    add("AppleScript", "fail", "the Messages send script does not compile: " + st.error().text(),
+        "Make sure Messages.app is intact; then report this with your macOS version.");
+  } else {
+    add("AppleScript", "ok", "the Messages send script compiles (osacompile; nothing was run)");
+  }
+
+  // 7. Automation: asking would start Messages, which the doctor never does.
+  add("Automation", "info", "not checked: checking would need to talk to Messages",
+      "The first text the relay sends asks whether quillpost may control Messages: click OK. If you clicked Don't "
+      "Allow, turn it on in System Settings > Privacy & Security > Automation.");
+
+  // 8. Pairing
+  auto cfg = loadRelayConfig(env_);
+  if (!cfg) {
+    if (isKind(cfg.error(), ErrorKind::notFound)) {
+      add("Pairing", "fail", "this Mac is not paired (" + env_.relayConfigPath() + " is missing)",
+          "In the dashboard: Phones > Add phone > iPhone + Mac relay, then run: quillpost relay pair <CODE>");
+    } else {
+      add("Pairing", "fail", cfg.error().text(), "Pair again: quillpost relay pair <CODE> --force");
+    }
+  } else if (!cfg->Token.empty()) {
+    std::string mode;
+    struct stat st {};
+    if (stat(env_.relayConfigPath().c_str(), &st) == 0) mode = fmt::format(", file mode {:04o}", st.st_mode & 0777);
+    add("Pairing", "ok",
+        fmt::format("paired as {} ({}) on {}{}", quote(cfg->Device.Name), cfg->Device.ID, cfg->Server, mode));
+  } else {
+    add("Pairing", "fail", "relay.json has no token (the Mac was unpaired or removed)",
+        "Pair again: quillpost relay pair <CODE>");
+  }
+
+  // 9 to 12. Server, device token, version, sending
+  checkServerAndToken(budget, cfg.has_value(), cfg ? &*cfg : nullptr);
+
+  // 13. Wake channel
+  if (cfg && !cfg->Wake.URL.empty()) {
+    if (auto w = normalizeServer(cfg->Wake.URL); !w) {
+      add("Wake channel", "warn", "the wake address is not usable: " + w.error().text(), "Pair again.");
+    } else {
+      add("Wake channel", "ok", "ntfy topic saved; texts wake the relay within seconds");
+    }
+  }
+
+  // 14. Relay
+  if (relayRunning(env_)) {
+    add("Relay", "ok", "a relay is running on this Mac");
+  } else {
+    add("Relay", "info", "no relay is running right now",
+        "Start it with: quillpost relay install (or relay run to watch it)");
+  }
+
+  // 15. The former product's LaunchAgent
+  if (exists(env_.legacyLaunchAgentPath())) {
+    add("Old LaunchAgent", "warn",
+        "the Ferrylink LaunchAgent (app.ferrylink.relay) is still installed and may run a second relay",
+        "Run: quillpost relay install (it replaces the old one), or quillpost relay uninstall");
+  }
+
+  // 16. LaunchAgent
+  std::string plist = env_.launchAgentPath();
+  if (!exists(plist)) {
+    add("LaunchAgent", "info", "not installed; the relay runs only while `quillpost relay run` is open",
+        "To start it at login: quillpost relay install");
+  } else if (env_.RealHome) {
+    AgentStatus agent = agentLoaded();
+    if (agent.loaded) {
+      add("LaunchAgent", "ok",
+          "installed and loaded (state " + (agent.state.empty() ? std::string("unknown") : agent.state) +
+              "), logs in " + agentLogPath(env_));
+    } else {
+      add("LaunchAgent", "warn", "installed but not loaded", "Run: quillpost relay install");
+    }
+  } else {
+    add("LaunchAgent", "info", "installed at " + plist + " (--home is set, launchd not asked)");
+  }
+
+  // 17. Quarantine, only when flagged
+  if (auto self = startedExecutablePath()) {
+    ProcessSpec spec;
+    spec.program = systemPath(kXattr);
+    spec.args = {"-p", "com.apple.quarantine", *self};
+    auto r = runProcess(budget, spec);
+    if (r && r->success()) {
+      if (std::string flag = trim(r->out + r->err); !flag.empty()) {
+        add("Quarantine", "warn", *self + " still carries the download quarantine flag",
+            "Run: xattr -d com.apple.quarantine " + *self);
+      }
+    }
+  }
+}
+
+}  // namespace qp

@@ -1,0 +1,240 @@
+// relay pair and relay unpair.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "api/client.h"
+#include "api/records.h"
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/output.h"
+#include "config/build_settings.h"
+#include "config/settings.h"
+#include "mac/computer_name.h"
+#include "mac/macos_version.h"
+#include "mac/paths.h"
+#include "mac/run_out.h"
+#include "setup/launch_agent.h"
+#include "setup/pair_input.h"
+#include "util/signals.h"
+#include "util/strings.h"
+#include "util/timefmt.h"
+#include "util/utf8.h"
+
+namespace qp {
+namespace {
+
+constexpr size_t kMaxDeviceNameChars = 60;
+
+std::string pairUsage() {
+  return fmt::format(
+      "Usage: quillpost relay pair <CODE> [--server URL] [--force] [--json]\n"
+      "\n"
+      "Pairs this Mac as a relay device. Get the 6-character code in the dashboard:\n"
+      "Phones > Add phone > iPhone + Mac relay. The pairing link (quillpost://pair?...) works\n"
+      "too. The token is saved to relay.json, readable only by you (0600).\n"
+      "--json prints {{\"ok\":true,\"device\":{{\"id\",\"name\"}}}} for the Mac app.\n"
+      "\n"
+      "Flags:\n"
+      "  {:<15}{}\n"
+      "  {:<15}{}\n",
+      "--server URL", fmt::format("Quillpost server (default {})", kDefaultServer), "--force",
+      "Pair again even though this Mac is already paired");
+}
+
+std::string unpairUsage() {
+  return "Usage: quillpost relay unpair [--json]\n"
+         "\n"
+         "Removes this Mac from your Quillpost account and forgets its token. Texts\n"
+         "still queued for it are marked failed by the server.\n";
+}
+
+// The first n characters (not bytes) of valid UTF-8 text.
+std::string firstChars(const std::string& text, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == n) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
+
+std::string firstNonBlank(std::initializer_list<std::string> values) {
+  for (const auto& v : values) {
+    if (std::string t = trim(v); !t.empty()) return t;
+  }
+  return {};
+}
+
+PairRequest buildPairRequest(const std::string& code) {
+  PairRequest req;
+  req.Code = code;
+  req.Platform = "mac";
+  req.Mode = "relay";
+  req.Name = firstChars(sanitizeUtf8(computerName() + " relay"), kMaxDeviceNameChars);
+  RunOutResult model = runOut(systemPath(kSysctl), {"-n", "hw.model"});
+  if (!model.err) req.Model = model.out;
+  req.OS = osString();
+  req.AppVersion = kVersion;
+  return req;
+}
+
+void warnIfTooOld(App& app, const DeviceConfig& cfg) {
+  if (!cfg.tooOld()) return;
+  std::string where = trim(cfg.UpdateURL).empty() ? std::string("the Quillpost dashboard") : cfg.UpdateURL;
+  app.err << fmt::format("This relay version is too old; download the new one from {}\n", where);
+  app.err.flush();
+}
+
+bool writeLine(App& app, const Json& value) { return writeJSONLine(app.out, value).has_value(); }
+
+}  // namespace
+
+int cmdRelayPair(App& app, const Args& args) {
+  auto flags = newFlags("relay pair");
+  std::string serverFlag;
+  bool force = false;
+  bool jsonFlag = false;
+  flags->stringFlag("server", &serverFlag);
+  flags->boolFlag("force", &force);
+  flags->boolFlag("json", &jsonFlag);
+  std::string usage = pairUsage();
+  auto parsed = parse(app, *flags, usage, args);
+  if (!parsed.ok) return parsed.code;
+  if (parsed.positional.size() != 1) {
+    if (app.json) return jsonFail(app, "usage", "give the pairing code", 64);
+    app.err << "error: give the pairing code\n\n" << usage;
+    return 64;
+  }
+  auto input = parsePairInput(parsed.positional.front());
+  if (!input) {
+    if (app.json) return jsonFail(app, "invalid_code", input.error().text(), 64);
+    app.err << "error: " << input.error().text() << "\n";
+    return 64;
+  }
+  auto saved = loadRelayConfig(app.env);
+  if (!saved && !isKind(saved.error(), ErrorKind::notFound)) {
+    if (app.json) return jsonFail(app, "config", saved.error().text(), 1);
+    return fail(app, saved.error());
+  }
+  if (saved && !saved->Token.empty() && !force) {
+    if (app.json) {
+      return jsonFail(app, "already_paired",
+                      fmt::format("this Mac is already paired as {} ({}); unpair it first", quote(saved->Device.Name),
+                                  saved->Device.ID),
+                      64);
+    }
+    app.err << fmt::format(
+        "error: this Mac is already paired as {} ({}). Run `quillpost relay unpair` first, or pass --force.\n",
+        quote(saved->Device.Name), saved->Device.ID);
+    return 64;
+  }
+  std::string chosen = firstNonBlank({serverFlag, input->server, getEnv("QUILLPOST_SERVER")});
+  if (chosen.empty() && saved) chosen = saved->Server;
+  auto server = normalizeServer(chosen);
+  if (!server) {
+    if (app.json) return jsonFail(app, "bad_server", server.error().text(), 64);
+    return fail(app, server.error());
+  }
+
+  PairRequest req = buildPairRequest(input->code);
+  Json body = toJson(req);
+  PairResponse reply;
+  SignalStop signals;
+  Client client = newClient(*server, "");
+  if (auto st = client.doRequest(signals.token(), "POST", "/device/pair", &body, reply); !st) {
+    if (app.json) return jsonFailErr(app, st.error());
+    const Error* api = findKind(st.error(), ErrorKind::api);
+    if (api && (api->code == "invalid_code" || api->code == "code_expired")) {
+      app.err << "error: " << api->apiMessage << "\n";
+      return 1;
+    }
+    return fail(app, st.error());
+  }
+  if (trim(reply.Token).empty()) {
+    const char* msg = "the server did not return a device token";
+    if (app.json) return jsonFail(app, "internal", msg, 1);
+    return fail(app, makeError(msg));
+  }
+
+  RelayConfig cfg;
+  cfg.Server = *server;
+  cfg.Token = reply.Token;
+  cfg.Device = {reply.Device.ID, reply.Device.Name};
+  cfg.Wake = reply.Wake;
+  cfg.Config = reply.Config;
+  cfg.Config.clampToRange();
+  cfg.PairedAt = isoSeconds(nowTime());
+  if (auto st = saveRelayConfig(app.env, cfg); !st) {
+    std::string context = fmt::format("paired, but saving {} failed", app.env.relayConfigPath());
+    if (app.json) return jsonFail(app, "config", context + ": " + st.error().text(), 1);
+    return fail(app, wrap(context, st.error()));
+  }
+  // A new pairing starts without the old device's jobs, results or inbound position.
+  (void)unlink(app.env.relayStatePath().c_str());
+
+  if (app.json) {
+    warnIfTooOld(app, cfg.Config);
+    (void)restartAgentIfInstalled(app.env);
+    Json out = Json::object();
+    out["ok"] = true;
+    out["device"] = Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}};
+    return writeLine(app, out) ? 0 : 1;
+  }
+  app.out << fmt::format("Paired as {} ({}) on {}.\n", quote(cfg.Device.Name), cfg.Device.ID, cfg.Server);
+  app.out.flush();
+  warnIfTooOld(app, cfg.Config);
+  if (restartAgentIfInstalled(app.env)) {
+    app.out << "The installed relay was restarted with the new pairing.\n";
+  } else {
+    app.out << "Next: quillpost relay doctor, then quillpost relay install\n";
+  }
+  app.out.flush();
+  return 0;
+}
+
+int cmdRelayUnpair(App& app, const Args& args) {
+  auto flags = newFlags("relay unpair");
+  bool jsonFlag = false;
+  flags->boolFlag("json", &jsonFlag);
+  auto parsed = parse(app, *flags, unpairUsage(), args);
+  if (!parsed.ok) return parsed.code;
+  auto cfg = loadRelayConfig(app.env);
+  if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) {
+    if (app.json) return jsonFail(app, "config", cfg.error().text(), 1);
+    return fail(app, cfg.error());
+  }
+  if (!cfg || cfg->Token.empty()) {
+    if (app.json) return writeLine(app, Json{{"ok", true}}) ? 0 : 1;
+    app.out << "This Mac is not paired.\n";
+    app.out.flush();
+    return 0;
+  }
+  SignalStop signals;
+  Client client = newClient(cfg->Server, "Bearer " + cfg->Token);
+  if (auto st = client.doRequest(signals.token(), "POST", "/device/unpair"); !st) {
+    const Error* api = findKind(st.error(), ErrorKind::api);
+    // A 401 means the server has already forgotten this token: the job is done.
+    if (!api || api->status != 401) {
+      if (app.json) return jsonFailErr(app, st.error());
+      return fail(app, wrap("could not unpair", st.error()));
+    }
+  }
+  cfg->Token.clear();
+  if (auto st = saveRelayConfig(app.env, *cfg); !st) {
+    if (app.json) return jsonFail(app, "config", st.error().text(), 1);
+    return fail(app, st.error());
+  }
+  (void)unlink(app.env.relayStatePath().c_str());
+  if (app.json) return writeLine(app, Json{{"ok", true}}) ? 0 : 1;
+  app.out << fmt::format("Removed {} from Quillpost.", quote(cfg->Device.Name));
+  if (access(app.env.launchAgentPath().c_str(), F_OK) == 0) {
+    app.out << " The LaunchAgent is still installed; remove it with: quillpost relay uninstall";
+  }
+  app.out << "\n";
+  app.out.flush();
+  return 0;
+}
+
+}  // namespace qp

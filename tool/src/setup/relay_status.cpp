@@ -1,0 +1,117 @@
+#include "setup/relay_status.h"
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/output.h"
+#include "config/build_settings.h"
+#include "relay/lock.h"
+#include "util/strings.h"
+
+namespace qp {
+namespace {
+
+std::string statusUsage() {
+  return "Usage: quillpost relay status [--json]\n"
+         "\n"
+         "Shows the pairing, whether a relay is running, the last sync, today's\n"
+         "counts and the server's switches. It reads local files only (no network),\n"
+         "so it is instant. --json prints one object for the Mac app.\n";
+}
+
+// A time for people: local date, hours:minutes and the zone's abbreviation.
+std::string localTimeText(const std::string& text) {
+  auto t = parseRFC3339(text);
+  if (!t) return text;
+  return formatLocal(*t, "%Y-%m-%d %H:%M %Z");
+}
+
+std::string serverFromEnvironment() {
+  std::string s = trim(getEnv("QUILLPOST_SERVER"));
+  if (!s.empty()) {
+    if (auto norm = normalizeServer(s)) return *norm;
+  }
+  return kDefaultServer;
+}
+
+}  // namespace
+
+Json toJson(const relayStatus& s) {
+  Json j = Json::object();
+  j["paired"] = s.Paired;
+  j["server"] = s.Server;
+  if (s.Device) j["device"] = Json{{"id", s.Device->ID}, {"name", s.Device->Name}};
+  if (!s.LastSyncAt.empty()) j["lastSyncAt"] = s.LastSyncAt;
+  j["today"] = Json{{"sent", s.Today.sent}, {"failed", s.Today.failed}, {"received", s.Today.received}};
+  j["sendingEnabled"] = s.SendingEnabled;
+  j["updateRequired"] = s.UpdateRequired;
+  if (!s.UpdateURL.empty()) j["updateUrl"] = s.UpdateURL;
+  j["running"] = s.Running;
+  return j;
+}
+
+Result<relayStatus> readRelayStatus(const Env& env, SysTime now) {
+  relayStatus st;
+  st.Running = relayRunning(env);
+  st.Server = serverFromEnvironment();
+  auto cfg = loadRelayConfig(env);
+  if (!cfg) {
+    if (isKind(cfg.error(), ErrorKind::notFound)) return st;
+    return unexpected(cfg.error());
+  }
+  if (!cfg->Server.empty()) st.Server = cfg->Server;
+  if (cfg->Token.empty()) return st;
+  st.Paired = true;
+  st.Device = cfg->Device;
+  st.SendingEnabled = cfg->Config.sendingOn();
+  st.UpdateURL = cfg->Config.UpdateURL;
+  auto state = loadState(env.relayStatePath(), [now] { return now; });
+  if (!state) return unexpected(state.error());
+  auto [lastSync, updateFlag] = (*state)->LastSync();
+  st.LastSyncAt = lastSync;
+  st.UpdateRequired = updateFlag || olderThan(kVersion, cfg->Config.MinAppVersion);
+  st.Today = (*state)->Today(now);
+  return st;
+}
+
+int cmdRelayStatus(App& app, const Args& args) {
+  auto flags = newFlags("relay status");
+  bool json = false;
+  flags->boolFlag("json", &json);
+  std::string usage = statusUsage();
+  auto parsed = parse(app, *flags, usage, args);
+  if (!parsed.ok) return parsed.code;
+  if (!parsed.positional.empty()) {
+    std::string msg = "unexpected " + quote(parsed.positional.front());
+    if (app.json) return jsonFail(app, "usage", msg, 64);
+    app.err << "error: " << msg << "\n\n" << usage;
+    return 64;
+  }
+  auto st = readRelayStatus(app.env, nowTime());
+  if (!st) {
+    if (json) return jsonFail(app, "config", st.error().text(), 1);
+    return fail(app, st.error());
+  }
+  if (json) return writeJSONLine(app.out, toJson(*st)) ? 0 : 1;
+  if (st->Paired) {
+    app.out << fmt::format("Paired as {} ({}) on {}\n", quote(st->Device->Name), st->Device->ID, st->Server);
+  } else {
+    app.out << fmt::format("Not paired (server {}). Pair with: quillpost relay pair <CODE>\n", st->Server);
+  }
+  app.out << fmt::format("Relay:     {}\n", st->Running ? "running" : "not running");
+  if (st->Paired) {
+    app.out << fmt::format("Last sync: {}\n", st->LastSyncAt.empty() ? std::string("never") : localTimeText(st->LastSyncAt));
+    app.out << fmt::format("Today:     {} sent, {} failed, {} received\n", st->Today.sent, st->Today.failed,
+                           st->Today.received);
+    app.out << fmt::format("Sending:   {}\n", st->SendingEnabled ? "on" : "paused by the server");
+    if (st->UpdateRequired) {
+      std::string where = trim(st->UpdateURL).empty() ? std::string("the Quillpost dashboard") : st->UpdateURL;
+      app.out << fmt::format("Version:   {} is too old; download the new one from {}\n", kVersion, where);
+    }
+  }
+  app.out.flush();
+  return 0;
+}
+
+}  // namespace qp

@@ -1,0 +1,35 @@
+#pragma once
+// `relay status`: the pairing, a running relay, the last sync and today's
+// counts, from local files only (no network, never waits on the relay).
+
+#include <optional>
+#include <string>
+
+#include "config/env.h"
+#include "config/settings.h"
+#include "relay/state.h"
+#include "util/error.h"
+#include "util/json.h"
+#include "util/timefmt.h"
+
+namespace qp {
+
+struct relayStatus {
+  bool Paired = false;
+  std::string Server;
+  std::optional<DeviceRef> Device;  // only when paired
+  std::string LastSyncAt;           // omitted when empty
+  TodayCounts Today;
+  bool SendingEnabled = true;
+  bool UpdateRequired = false;
+  std::string UpdateURL;  // omitted when empty
+  bool Running = false;
+};
+
+[[nodiscard]] Json toJson(const relayStatus& s);
+
+// Reads relay.json and the state file as of `now`; a missing file is a normal
+// answer, a damaged one an error.
+[[nodiscard]] Result<relayStatus> readRelayStatus(const Env& env, SysTime now);
+
+}  // namespace qp

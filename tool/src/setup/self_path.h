@@ -1,0 +1,16 @@
+#pragma once
+// Where the running quillpost binary lives. The LaunchAgent, the Full Disk
+// Access advice and the quarantine check all name this file.
+
+#include <string>
+
+#include "util/error.h"
+
+namespace qp {
+
+// The program's path as the system started it, made absolute; links not resolved.
+[[nodiscard]] Result<std::string> startedExecutablePath();
+// The same with symbolic links resolved.
+[[nodiscard]] Result<std::string> executablePath();
+
+}  // namespace qp

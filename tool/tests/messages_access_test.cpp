@@ -1,0 +1,184 @@
+// Messages access on the simulated Mac: hand-overs through the stand-in
+// osascript (which writes real rows into a real chat.db, or fails the way the
+// real runner does), read back through the real sqlite3.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "mac/chatdb.h"
+#include "mac/matching.h"
+#include "mac/osa_sender.h"
+#include "macsim_fixture.h"
+
+namespace qp {
+namespace {
+
+class SimulatedMac : public ::testing::Test {
+ protected:
+  void SetUp() override { start(macsim::ChatSchema::modern); }
+  void TearDown() override {
+    for (const auto& [k, v] : sim_->environment()) unsetenv(k.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void start(macsim::ChatSchema schema) {
+    if (sim_) TearDown();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qp-sim-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    auto sim = macsim::MacSim::create(dir_, schema);
+    ASSERT_TRUE(sim) << sim.error();
+    sim_.emplace(std::move(*sim));
+    for (const auto& [k, v] : sim_->environment()) setenv(k.c_str(), v.c_str(), 1);
+  }
+  ChatDB open() {
+    auto db = openChatDB(sim_->chatDB().string());
+    EXPECT_TRUE(db) << db.error().text();
+    return db.value_or(ChatDB{});
+  }
+  std::filesystem::path dir_;
+  std::optional<macsim::MacSim> sim_;
+};
+
+TEST_F(SimulatedMac, SentTextsComeBackAsTheirRows) {
+  ChatDB db = open();
+  SysTime before = nowTime() - std::chrono::seconds(1);
+  osaSender sender = newOsaSender(false);
+  const std::string tricky = "Quote \" backslash \\ line\nbreak\r\ttab \u2028 emoji \U0001F44D";
+  ASSERT_TRUE(sender.Send(std::stop_token{}, "sms", "+1 (555) 555-0100", tricky));
+  ASSERT_TRUE(sim_->setSend({{"mode", "sent"}, {"body", "attributedBody"}}));
+  ASSERT_TRUE(sender.Send(std::stop_token{}, "imessage", "Friend@Example.com", "only in the body"));
+
+  auto handovers = sim_->handovers();
+  ASSERT_EQ(handovers.size(), 2u);
+  EXPECT_EQ(handovers[0].text, tricky) << "the literal decodes back to the text";
+  EXPECT_EQ(handovers[0].recipient, "+1 (555) 555-0100");
+  EXPECT_EQ(handovers[1].service, "iMessage");
+
+  auto rows = db.OutgoingSince(before, 500);
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 2u);
+  auto m = findOutgoing(*rows, "+1 (555) 555-0100", tricky, {});
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->IsSent);
+  EXPECT_TRUE(m->IsDelivered);
+  EXPECT_EQ(m->Service, "SMS");
+  auto body = findOutgoing(*rows, "friend@example.com", "only in the body", {});
+  ASSERT_TRUE(body) << "text decoded from attributedBody";
+  EXPECT_FALSE(body->IsDelivered);
+  EXPECT_EQ(body->Service, "iMessage");
+  auto again = db.ByRowIDs({body->RowID, m->RowID});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 2u);
+  EXPECT_EQ(db.CountSince("SMS", before).value(), 1);
+}
+
+TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
+  struct Case {
+    int osaError;
+    const char* service;
+    const char* code;
+  } cases[] = {
+      {-1743, "sms", "AUTOMATION_DENIED"},      {-1728, "imessage", "IMESSAGE_UNAVAILABLE"},
+      {-1728, "sms", "SMS_UNAVAILABLE"},        {-1719, "sms", "SMS_UNAVAILABLE"},
+      {-1712, "sms", "MESSAGES_TIMEOUT"},       {-600, "sms", "MESSAGES_NOT_RUNNING"},
+      {-609, "imessage", "MESSAGES_NOT_RUNNING"}, {-2700, "sms", "APPLESCRIPT_ERROR_-2700"},
+  };
+  osaSender sender = newOsaSender(false);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->setSend({{"mode", "fail"}, {"osaError", c.osaError}}));
+    auto r = sender.Send(std::stop_token{}, c.service, "+15555550100", "hi");
+    ASSERT_FALSE(r) << c.code;
+    EXPECT_TRUE(isKind(r.error(), ErrorKind::send));
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().number, c.osaError);
+  }
+  ASSERT_TRUE(sim_->setSend({{"mode", "delivered"}}));
+  ASSERT_TRUE(sim_->editScenario({{"automation", "denied"}}));
+  auto denied = sender.Send(std::stop_token{}, "sms", "+15555550100", "hi");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().code, "AUTOMATION_DENIED");
+  auto msgs = sim_->messages();
+  ASSERT_TRUE(msgs);
+  EXPECT_TRUE(msgs->empty()) << "no failure writes a row";
+}
+
+TEST_F(SimulatedMac, HungMessagesHitsTheDeadline) {
+  ASSERT_TRUE(sim_->setSend({{"mode", "hang"}, {"hangMs", 20000}}));
+  osaSender sender = newOsaSender(false);
+  sender.timeout = std::chrono::milliseconds(500);
+  auto r = sender.Send(std::stop_token{}, "sms", "+15555550100", "hi");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "MESSAGES_TIMEOUT");
+  EXPECT_EQ(r.error().number, 0);
+}
+
+TEST_F(SimulatedMac, LegacyScriptAndCompileCheck) {
+  osaSender legacy = newOsaSender(true);
+  ASSERT_TRUE(legacy.Send(std::stop_token{}, "imessage", "a@b.c", "old words"));
+  EXPECT_EQ(sim_->handovers().at(0).text, "old words");
+  EXPECT_TRUE(compileCheck(std::stop_token{}, false));
+  EXPECT_TRUE(compileCheck(std::stop_token{}, true));
+  ASSERT_TRUE(sim_->editScenario({{"compiles", false}}));
+  auto r = compileCheck(std::stop_token{}, false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("syntax error"), std::string::npos) << r.error().text();
+  EXPECT_NE(r.error().text().find("exit status 1"), std::string::npos) << r.error().text();
+}
+
+TEST_F(SimulatedMac, OldMacWithSecondsDates) {
+  start(macsim::ChatSchema::osx2015);
+  ChatDB db = open();
+  SysTime before = nowTime() - std::chrono::seconds(2);
+  ASSERT_TRUE(newOsaSender(true).Send(std::stop_token{}, "sms", "5555550100", "from 2015"));
+  db = open();
+  EXPECT_FALSE(db.dateNS);
+  auto rows = db.OutgoingSince(before, 500);
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Text, "from 2015");
+  EXPECT_GE((*rows)[0].Date, before);
+}
+
+TEST_F(SimulatedMac, IncomingEdgeRows) {
+  ChatDB db = open();
+  const int64_t big = (int64_t{1} << 53) + 3;
+  ASSERT_TRUE(sim_->insertIncoming({.from = "+15555550100", .text = "bad \xff byte"}));
+  ASSERT_TRUE(sim_->insertIncoming({.from = "+15555550101", .text = "body only", .bodyOnly = true}));
+  macsim::IncomingText huge{.from = "+15555550102", .text = "huge id"};
+  huge.rowid = big;
+  ASSERT_TRUE(sim_->insertIncoming(huge));
+  auto rows = db.Incoming(0, 200);
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0].Text, "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ((*rows)[1].Text, "body only");
+  EXPECT_EQ((*rows)[2].RowID, big);
+  EXPECT_EQ(db.MaxRowID().value(), big);
+}
+
+TEST_F(SimulatedMac, AccessRefusedAndLocked) {
+  ChatDB db = open();
+  ASSERT_TRUE(sim_->editScenario({{"fullDiskAccess", false}}));
+  auto refused = openChatDB(sim_->chatDB().string());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(isKind(refused.error(), ErrorKind::chatNoAccess)) << refused.error().text();
+  auto q = db.MaxRowID();
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(isKind(q.error(), ErrorKind::chatNoAccess));
+  ASSERT_TRUE(sim_->editScenario({{"fullDiskAccess", true}}));
+
+  auto lock = sim_->lockChatDB();
+  ASSERT_TRUE(lock) << lock.error();
+  auto locked = db.Incoming(0, 200);
+  ASSERT_FALSE(locked);
+  EXPECT_FALSE(isKind(locked.error(), ErrorKind::chatNoAccess));
+  EXPECT_NE(locked.error().text().find("locked"), std::string::npos) << locked.error().text();
+  lock->release();
+  EXPECT_TRUE(db.Incoming(0, 200));
+}
+
+}  // namespace
+}  // namespace qp

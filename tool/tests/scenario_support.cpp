@@ -1,0 +1,226 @@
+#include "scenario_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qp::scenario {
+namespace {
+
+bool dropFromEnvironment(const std::string& name) {
+  if (name.rfind("QUILLPOST_", 0) == 0) return true;
+  static const char* proxies[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
+                                  "http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+  for (const char* p : proxies)
+    if (name == p) return true;
+  return false;
+}
+
+std::vector<std::string> buildEnvironment(const RunSpec& spec) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = kv.substr(0, eq);
+    if (!dropFromEnvironment(name)) vars[name] = kv.substr(eq + 1);
+  }
+  if (!spec.home.empty()) {
+    vars["HOME"] = spec.home;
+    vars["QUILLPOST_HOME"] = spec.home;
+  }
+  for (const auto& [k, v] : spec.env) vars[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qp-scenario-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Process::Process(const RunSpec& spec) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string program = spec.program.empty() ? std::string(QP_BINARY) : spec.program;
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = buildEnvironment(spec);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  deadline_ = std::chrono::steady_clock::now() + spec.timeout;
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    return;
+  }
+  pid_ = pid;
+  // Standard input is small in tests; a write that the child never reads
+  // fails with EPIPE (ignored) rather than blocking for long.
+  ::signal(SIGPIPE, SIG_IGN);
+  const char* p = spec.stdinText.data();
+  size_t left = spec.stdinText.size();
+  while (left > 0) {
+    ssize_t n = write(in[1], p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (spec.stdinOpen) {
+    stdinFd_ = in[1];
+  } else {
+    close(in[1]);
+  }
+  reader_ = std::thread([this, o = out[0], e = err[0]] { readLoop(o, e); });
+}
+
+void Process::readLoop(int outFd, int errFd) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, 200) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard lock(mu_);
+        (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !waited_) {
+    kill(pid_, SIGKILL);
+    (void)wait();
+  }
+  if (stdinFd_ >= 0) close(stdinFd_);
+}
+
+void Process::signal(int sig) {
+  if (pid_ > 0 && !waited_) kill(pid_, sig);
+}
+
+std::string Process::out() {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+std::string Process::err() {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+bool Process::waitForOutput(const std::function<bool(const std::string&, const std::string&)>& done,
+                            std::chrono::milliseconds bound) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (done(out_, err_)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+RunResult Process::wait() {
+  if (waited_) return result_;
+  waited_ = true;
+  if (pid_ <= 0) {
+    result_.err = "could not start the program";
+    return result_;
+  }
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline_ && !result_.timedOut) {
+      result_.timedOut = true;
+      kill(pid_, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (stdinFd_ >= 0) {
+    close(stdinFd_);
+    stdinFd_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+  if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
+  std::lock_guard lock(mu_);
+  result_.out = out_;
+  result_.err = err_;
+  return result_;
+}
+
+RunResult run(const RunSpec& spec) {
+  Process p(spec);
+  return p.wait();
+}
+
+std::string everything(const RunResult& r) { return r.out + "\n" + r.err; }
+
+}  // namespace qp::scenario

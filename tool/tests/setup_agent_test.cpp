@@ -1,0 +1,189 @@
+// relay install and relay uninstall on a simulated Mac with its launchctl
+// stand-in (which remembers loaded jobs) and a plutil that really reads the file.
+
+#include <unistd.h>
+
+#include "setup_world.h"
+
+namespace qp::setup_test {
+namespace {
+
+class Agent : public SetupWorld {
+ protected:
+  std::string job(const char* label = "app.quillpost.relay") const {
+    return "gui/" + std::to_string(getuid()) + "/" + label;
+  }
+  Json loaded() const {
+    if (!fs::exists(launchdRecord())) return Json::object();
+    return parsed(readText(launchdRecord()));
+  }
+  std::string logPath() const { return (home() / "Library/Logs/Quillpost/relay.log").string(); }
+  std::string fdaLine(const std::string& exe) const {
+    return "Grant Full Disk Access to " + exe + " (System Settings > Privacy & Security > Full Disk Access).\n";
+  }
+  // The property list as a strict reader sees it.
+  Json plistAsRead() {
+    std::string error;
+    auto j = readPlistWithPython(agentPlist(), &error);
+    if (!j) return Json();  // no Python here; plutil's verdict stands alone
+    EXPECT_TRUE(error.empty()) << "not a well-formed property list: " << error;
+    return *j;
+  }
+  void expectPlutilAccepts() {
+    scenario::RunSpec spec;
+    spec.program = sim().path("/usr/bin/plutil").string();
+    spec.args = {"-lint", agentPlist().string()};
+    for (const auto& [k, v] : sim().environment()) spec.env[k] = v;
+    RunResult r = scenario::run(spec);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, agentPlist().string() + ": OK\n");
+  }
+  std::string realBinary() const { return fs::canonical(QP_BINARY).string(); }
+};
+
+TEST_F(Agent, InstallWritesAValidJobAndLoadsItInTheRealHome) {
+  pair();
+  RunResult r = q({"relay", "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Installed " + agentPlist().string() + "\nLogs: " + logPath() +
+                       "\nThe relay is running and starts at every login.\n" + fdaLine(realBinary()));
+  EXPECT_EQ(r.err, "");
+  expectPlutilAccepts();
+  Json plist = plistAsRead();
+  if (!plist.is_null()) {
+    EXPECT_EQ(dumpCompact(plist),
+              R"j({"Label":"app.quillpost.relay","ProgramArguments":[")j" + realBinary() +
+                  R"j(","relay","run"],"EnvironmentVariables":{"PATH":"/usr/bin:/bin:/usr/sbin:/sbin","QUILLPOST_LAUNCHD":"1"},"RunAtLoad":true,"KeepAlive":{"SuccessfulExit":false},"ThrottleInterval":10,"StandardOutPath":")j" +
+                  logPath() + R"j(","StandardErrorPath":")j" + logPath() + R"j("})j");
+  }
+  EXPECT_EQ(modeOf(agentPlist()), 0644u);
+  EXPECT_EQ(modeOf(home() / "Library/Logs/Quillpost"), 0700u);
+  EXPECT_EQ(modeOf(home() / "Library/LaunchAgents"), 0755u);
+  EXPECT_FALSE(fs::exists(agentPlist().string() + ".tmp"));
+  Json jobs = loaded();
+  ASSERT_TRUE(jobs.contains(job())) << jobs;
+  EXPECT_EQ(jobs[job()]["program"], Json::array({realBinary(), "relay", "run"}));
+
+  // Installing again replaces the loaded job (bootout, then bootstrap) and carries the service.
+  r = q({"relay", "install", "--service", "AUTO"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(loaded()[job()]["program"], Json::array({realBinary(), "relay", "run", "--service", "auto"}));
+}
+
+TEST_F(Agent, AnotherHomeWritesTheFileButLeavesLaunchdAlone) {
+  fs::path other = fs::path(tmp_.path()) / "other-home";
+  fs::create_directories(other / "Library/Application Support/Quillpost");
+  pair();
+  fs::copy_file(relayJson(), other / "Library/Application Support/Quillpost/relay.json");
+  fs::permissions(other / "Library/Application Support/Quillpost/relay.json", fs::perms::owner_read | fs::perms::owner_write);
+  std::string otherPlist = (other / "Library/LaunchAgents/app.quillpost.relay.plist").string();
+
+  RunResult r = q({"--home", other.string(), "relay", "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Installed " + otherPlist + "\nLogs: " + (other / "Library/Logs/Quillpost/relay.log").string() +
+                       "\n--home is set, so launchctl was not called. Load it with: launchctl bootstrap gui/" +
+                       std::to_string(getuid()) + " " + otherPlist + "\n" + fdaLine(realBinary()));
+  EXPECT_TRUE(fs::exists(otherPlist));
+  EXPECT_FALSE(loaded().contains(job()));
+
+  r = q({"--home", other.string(), "relay", "uninstall"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Removed " + otherPlist + "\n--home is set, so launchctl was not called.\n");
+  EXPECT_FALSE(fs::exists(otherPlist));
+}
+
+TEST_F(Agent, InstallBeforePairingExits78AndWritesNothing) {
+  RunResult r = q({"relay", "install"});
+  EXPECT_EQ(r.exitCode, 78);
+  EXPECT_EQ(r.err, "error: pair this Mac first: quillpost relay pair <CODE>\n");
+  EXPECT_FALSE(fs::exists(agentPlist()));
+  EXPECT_FALSE(fs::exists(home() / "Library/Logs/Quillpost"));
+
+  r = q({"relay", "install", "--service", "fax"});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_EQ(r.err, "error: --service is sms, imessage or auto\n");
+  r = q({"relay", "install", "now"});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_TRUE(startsWith(r.err, "error: unexpected \"now\"\n\nUsage: quillpost relay install")) << r.err;
+}
+
+TEST_F(Agent, TheFormerProductsAgentIsRemoved) {
+  pair();
+  writeText(legacyPlist(), "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Label</key>"
+                           "<string>app.ferrylink.relay</string></dict></plist>\n");
+  scenario::RunSpec spec;
+  spec.program = sim().path("/bin/launchctl").string();
+  spec.args = {"bootstrap", "gui/" + std::to_string(getuid()), legacyPlist().string()};
+  for (const auto& [k, v] : sim().environment()) spec.env[k] = v;
+  ASSERT_EQ(scenario::run(spec).exitCode, 0);
+  ASSERT_TRUE(loaded().contains(job("app.ferrylink.relay")));
+
+  RunResult r = q({"relay", "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(startsWith(r.out, "Removed the old Ferrylink LaunchAgent (app.ferrylink.relay).\nInstalled ")) << r.out;
+  EXPECT_FALSE(fs::exists(legacyPlist()));
+  EXPECT_FALSE(loaded().contains(job("app.ferrylink.relay")));
+  EXPECT_TRUE(loaded().contains(job()));
+
+  // Only the former product's agent left: uninstall says just that.
+  r = q({"relay", "uninstall"});
+  EXPECT_EQ(r.out, "Removed " + agentPlist().string() + "\n");
+  writeText(legacyPlist(), "<plist/>");
+  r = q({"relay", "uninstall"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Removed the old Ferrylink LaunchAgent (app.ferrylink.relay).\n");
+  r = q({"relay", "uninstall"});
+  EXPECT_EQ(r.out, "The relay LaunchAgent is not installed.\n");
+  EXPECT_FALSE(loaded().contains(job()));
+}
+
+TEST_F(Agent, FragileFoldersAreWarnedAboutAndMarkupInThePathIsEscaped) {
+  pair();
+  std::string exe = binaryAt(fs::path(tmp_.path()) / "Downloads" / "Tom & <Jerry's> \"bin\"" / "quillpost");
+  std::string folder = fs::path(exe).parent_path().string();
+  RunResult r = q({"relay", "install"}, {}, exe);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string warning = "warning: quillpost is in " + folder +
+                        ". Move it to /usr/local/bin or ~/bin first, or the LaunchAgent breaks when that folder is "
+                        "cleaned.\n";
+  std::string expected = warning;
+  if (exe.find("/tmp/") != std::string::npos) expected += warning;  // a second fragile place
+  EXPECT_EQ(r.err, expected);
+  EXPECT_TRUE(endsWith(r.out, fdaLine(exe))) << r.out;
+
+  std::string text = readText(agentPlist());
+  EXPECT_NE(text.find("Tom &amp; &lt;Jerry&#39;s&gt; &#34;bin&#34;"), std::string::npos) << text;
+  expectPlutilAccepts();
+  Json plist = plistAsRead();
+  if (!plist.is_null()) {
+    EXPECT_EQ(plist["ProgramArguments"][0], exe);
+  }
+  EXPECT_EQ(loaded()[job()]["program"][0], exe);
+}
+
+TEST_F(Agent, TheBuildFolderIsNotWarnedAbout) {
+  pair();
+  RunResult r = q({"relay", "install"});
+  ASSERT_EQ(r.exitCode, 0);
+  if (realBinary().find("/tmp/") == std::string::npos) {
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Agent, PairingRestartsAnInstalledAgentAndAFailedBootstrapIsAnError) {
+  pair();
+  ASSERT_EQ(q({"relay", "install"}).exitCode, 0);
+  ASSERT_EQ(loaded()[job()]["runs"], 1);
+  RunResult r = q({"relay", "pair", server().createPairingCode(), "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(endsWith(r.out, "\nThe installed relay was restarted with the new pairing.\n")) << r.out;
+  EXPECT_EQ(loaded()[job()]["runs"], 2);
+
+  ASSERT_TRUE(sim().editScenario({{"launchd", {{"bootstrapError", 5}}}}));
+  r = q({"relay", "install"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: launchctl bootstrap failed: Bootstrap failed: 5: Input/output error\n");
+}
+
+}  // namespace
+}  // namespace qp::setup_test
