@@ -105,10 +105,10 @@ void BM_WatchPass(benchmark::State& state) {
   for (auto _ : state) {
     auto sent = db.OutgoingSince(since, 500);
     auto rows = db.ByRowIDs(ids);
-    if (!sent || !rows || sent->size() != 10 || rows->size() != ids.size()) state.SkipWithError("bad answer");
+    if (!sent || !rows || sent->size() != 11 || rows->size() != ids.size()) state.SkipWithError("bad answer");
   }
 }
-BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The same two questions as bare sqlite3 runs, output discarded.
 void BM_BareSqlite3Pass(benchmark::State& state) {
@@ -130,7 +130,7 @@ void BM_BareSqlite3Pass(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BareSqlite3Pass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareSqlite3Pass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void incoming(benchmark::State& state, ChatFile& file) {
   qp::ChatDB db = openOrDie(file);
@@ -141,14 +141,14 @@ void incoming(benchmark::State& state, ChatFile& file) {
   }
   // The relay's steady state: the newest 200 rows after its position.
   for (auto _ : state) {
-    auto rows = db.Incoming(*max - 222, 200);
+    auto rows = db.Incoming(*max - 300, 200);
     if (!rows || rows->size() != 200) state.SkipWithError("bad answer");
   }
 }
 void BM_Incoming1K(benchmark::State& state) { incoming(state, small()); }
 void BM_Incoming1M(benchmark::State& state) { incoming(state, large()); }
-BENCHMARK(BM_Incoming1K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Incoming1M)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Incoming1K)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Incoming1M)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Keeps each run's mean time so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 using namespace quillpost;
 using namespace quillpost::test;
 
@@ -96,34 +92,4 @@ TEST(MessagesPermission, RequestWithMessagesRunningOpensNothing) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(rig.messages->opens, 0);
     EXPECT_EQ(model->messagesPermission(), MessagesPermission::granted);
-}
-
-TEST(SimulatedMessages, ReadsTheScenarioLeniently) {
-    QTemporaryDir root;
-    SimulatedMessages none{QString()};
-    EXPECT_FALSE(none.isRunning());
-    EXPECT_EQ(none.determine(false), MessagesPermission::unknown);
-
-    SimulatedMessages sim(root.path());
-    EXPECT_TRUE(sim.isRunning()) << "no scenario: running";
-    EXPECT_EQ(sim.determine(false), MessagesPermission::granted);
-    QDir(root.path()).mkpath("macsim");
-    QDir(root.path()).mkpath("System/Applications/Messages.app");
-    auto scenario = [&](const QByteArray& json) {
-        QFile f(root.path() + "/macsim/scenario.json");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(json);
-    };
-    scenario(R"({"messagesRunning":true,"automationAnswer":"deny"})");
-    EXPECT_EQ(sim.determine(true), MessagesPermission::denied);
-    scenario(R"({"automationAnswer":"notDetermined"})");
-    EXPECT_EQ(sim.determine(false), MessagesPermission::notAsked);
-    scenario(R"({"messagesRunning":"nope","automationAnswer":17})");
-    EXPECT_EQ(sim.determine(false), MessagesPermission::granted);
-    scenario(R"({"messagesRunning":false})");
-    EXPECT_FALSE(sim.isRunning());
-    EXPECT_EQ(sim.determine(false), MessagesPermission::unknown);
-    ASSERT_TRUE(sim.locate());
-    sim.openHidden(*sim.locate());
-    EXPECT_TRUE(sim.isRunning());
 }

@@ -194,7 +194,12 @@ TEST(RelayScenario, WakeNudgeSyncsAtOnce) {
   ASSERT_TRUE(w.waitStatus(id, "delivered", 10s));
   // A dropped stream reconnects.
   w.server().dropWakeStreams();
-  ASSERT_TRUE(RelayWorld::waitLog(*relay, "wake stream closed (EOF); reconnecting in 200ms")) << relay->err();
+  ASSERT_TRUE(RelayWorld::waitLog(*relay, "wake stream closed (")) << relay->err();
+  EXPECT_NE(relay->err().find("); reconnecting in 200ms"), std::string::npos) << relay->err();
+  ASSERT_TRUE(eventually([&] {
+    auto l = relay->err();
+    return l.find("wake stream connected", l.find("wake stream closed")) != std::string::npos;
+  }));
   EXPECT_EQ(RelayWorld::stop(*relay), 0);
 }
 

@@ -4,6 +4,9 @@
 
 #include "relay_world.h"
 
+// Incoming texts are spelled with designated initializers: the fields left out are the point.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace qp::relay_test {
 namespace {
 
@@ -65,10 +68,12 @@ TEST(RelayScenario, SendsConfirmsAndDeliversThenForwardsRepliesOnce) {
   ASSERT_TRUE(w.mac().insertIncoming({.from = kTo, .text = "second reply"}));
   ASSERT_TRUE(eventually([&] {
     int n = 0;
-    for (const auto& m : w.server().messages()["messages"]) n += jsonString(m, "direction") == "inbound";
+    Json all = w.server().messages();
+    for (const auto& m : all["messages"]) n += jsonString(m, "direction") == "inbound";
     return n == 2;
-  })) << relay->err() << relay->out();
-  ASSERT_TRUE(RelayWorld::waitEvent(*relay, "synced", [](const Json& e) { return e["received"] == 2; }));
+  })) << w.server().messages().dump();
+  ASSERT_TRUE(RelayWorld::waitEvent(*relay, "synced", [](const Json& e) { return e["received"] == 2; }))
+      << relay->out();
   EXPECT_EQ(RelayWorld::stop(*relay), 0);
 
   auto events = eventsOf(relay->out());
@@ -97,7 +102,8 @@ TEST(RelayScenario, SendsConfirmsAndDeliversThenForwardsRepliesOnce) {
   ASSERT_TRUE(RelayWorld::waitEvent(*again, "synced", [](const Json& e) { return e["received"] == 1; }));
   EXPECT_EQ(RelayWorld::stop(*again), 0);
   int inbound = 0;
-  for (const auto& m : w.server().messages()["messages"]) inbound += jsonString(m, "direction") == "inbound";
+  Json all = w.server().messages();
+  for (const auto& m : all["messages"]) inbound += jsonString(m, "direction") == "inbound";
   EXPECT_EQ(inbound, 3);
   EXPECT_EQ(w.state()["receivedToday"], 3);
 }

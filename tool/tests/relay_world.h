@@ -53,8 +53,10 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 // The event lines a run has written so far.
-inline std::vector<Json> eventsOf(const std::string& out) {
+inline std::vector<Json> eventsOf(const std::string& outSoFar) {
   std::vector<Json> list;
+  // A line still being written is not an event yet.
+  std::string out = outSoFar.substr(0, outSoFar.rfind('\n') == std::string::npos ? 0 : outSoFar.rfind('\n') + 1);
   for (const auto& line : split(out, '\n')) {
     if (line.empty()) continue;
     auto j = parseJson(line);
@@ -164,7 +166,8 @@ class RelayWorld {
     return eventually([&] { return messageStatus(id) == status; }, bound);
   }
   std::string topic() {
-    for (const auto& d : server_->devices()["devices"]) {
+    Json all = server_->devices();
+    for (const auto& d : all["devices"]) {
       if (jsonString(d, "id") == deviceId_) return jsonString(d, "topic");
     }
     return {};

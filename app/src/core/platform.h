@@ -1,10 +1,10 @@
 #pragma once
 
 #include "messages_permission.h"
+#include "simulated_messages.h"
 
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -55,24 +55,6 @@ public:
 private:
     QString dir_;
     QString executable_;
-};
-
-// Messages as the simulated Mac under QUILLPOST_SYSTEM_ROOT presents it. Its
-// scenario (macsim/scenario.json in the root) says whether Messages runs
-// ("messagesRunning", default true) and what the user answers about control
-// ("automationAnswer": "allow", "deny" or "notDetermined"; default "allow").
-// Without a root there is no Messages: not running, not found, unknown.
-class SimulatedMessages final : public MessagesSystem {
-public:
-    explicit SimulatedMessages(QString systemRoot);
-    bool isRunning() override;
-    std::optional<QString> locate() override;
-    void openHidden(const QString& location) override;
-    int determineStatus(bool ask) override;
-
-private:
-    QString root_;
-    std::atomic<bool> opened_{false};
 };
 
 // The platform's own pieces for this build.

@@ -2,29 +2,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTextStream>
 
-#include "json_read.h"
-
 namespace quillpost {
 
 namespace {
-
-constexpr int kStatusGranted = 0;
-constexpr int kStatusDenied = -1743;
-constexpr int kStatusNotAsked = -1744;
-constexpr int kStatusNoProcess = -600;  // the system's "application isn't running"
-
-QJsonObject readScenario(const QString& root) {
-    QFile f(root + QStringLiteral("/macsim/scenario.json"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    std::optional<QJsonValue> v = parseJsonLenient(f.read(1 << 20));
-    return v && v->isObject() ? v->toObject() : QJsonObject{};
-}
 
 // Desktop entry values escape backslashes and break no lines.
 QString desktopEscape(const QString& s) {
@@ -105,38 +89,6 @@ std::optional<QString> XdgAutostartLoginItem::unregisterItem() {
     QFile f(entryPath());
     if (!f.exists() || f.remove()) return std::nullopt;
     return f.errorString();
-}
-
-SimulatedMessages::SimulatedMessages(QString systemRoot) : root_(std::move(systemRoot)) {}
-
-bool SimulatedMessages::isRunning() {
-    if (root_.isEmpty()) return false;
-    if (opened_) return true;
-    QJsonValue v = readScenario(root_).value(QLatin1String("messagesRunning"));
-    return v.isBool() ? v.toBool() : true;
-}
-
-std::optional<QString> SimulatedMessages::locate() {
-    if (root_.isEmpty()) return std::nullopt;
-    for (const char* rel : {"/System/Applications/Messages.app", "/Applications/Messages.app"}) {
-        QString path = root_ + QString::fromLatin1(rel);
-        if (QFileInfo(path).isDir()) return path;
-    }
-    return std::nullopt;
-}
-
-void SimulatedMessages::openHidden(const QString&) {
-    if (!root_.isEmpty()) opened_ = true;
-}
-
-int SimulatedMessages::determineStatus(bool) {
-    if (!isRunning()) return kStatusNoProcess;
-    QJsonValue v = readScenario(root_).value(QLatin1String("automationAnswer"));
-    QString answer = v.isString() ? v.toString() : QStringLiteral("allow");
-    if (answer == QLatin1String("allow")) return kStatusGranted;
-    if (answer == QLatin1String("deny")) return kStatusDenied;
-    if (answer == QLatin1String("notDetermined")) return kStatusNotAsked;
-    return kStatusNoProcess;
 }
 
 std::unique_ptr<LoginItem> makeLoginItem(const QString& executable) {

@@ -153,7 +153,7 @@ TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   EXPECT_EQ(r.error().code, "IMESSAGE_UNAVAILABLE");
   EXPECT_EQ(r.error().number, -1728);
 
-  s.osascript = fakeRunner(dir.path, "slow", "sleep 30");
+  s.osascript = fakeRunner(dir.path, "slow", "sleep 10");
   s.timeout = std::chrono::milliseconds(300);
   r = s.Send(std::stop_token{}, "sms", "x", "y");
   ASSERT_FALSE(r);

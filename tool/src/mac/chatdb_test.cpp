@@ -326,8 +326,8 @@ TEST(ChatDB, LockedDatabaseIsAPlainError) {
   holder.program = kRealSqlite3;
   holder.args = {path.string()};
   // Holds an exclusive transaction while it sleeps, then gives up.
-  holder.input = "BEGIN EXCLUSIVE;\nINSERT INTO message(text) VALUES('x');\n.shell sleep 60\n";
-  holder.timeout = std::chrono::seconds(60);
+  holder.input = "BEGIN EXCLUSIVE;\nINSERT INTO message(text) VALUES('x');\n.shell sleep 20\n";
+  holder.timeout = std::chrono::seconds(30);
   // Leaving the test stops the holder (and so releases the lock).
   std::jthread lock([&](std::stop_token st) { (void)runProcess(st, holder); });
   // Wait (bounded) until the lock is in place.

@@ -54,7 +54,9 @@ TEST(RelayUnit, InboundItemFilter) {
     c.change(m);
     auto got = inboundItem(now, m);
     EXPECT_EQ(got.has_value(), c.text.has_value()) << c.name;
-    if (got && c.text) EXPECT_EQ(got->Text, *c.text) << c.name;
+    if (got && c.text) {
+      EXPECT_EQ(got->Text, *c.text) << c.name;
+    }
   }
   ChatMessage undated = base;
   undated.Date = kZeroTime;

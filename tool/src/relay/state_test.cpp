@@ -9,6 +9,9 @@
 #include "config/private_json.h"
 #include "util/atomic_file.h"
 
+// Records are spelled with designated initializers: the fields left out are the point.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace qp {
 namespace {
 

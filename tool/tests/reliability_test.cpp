@@ -1,0 +1,437 @@
+// Reliability under abuse: the relay killed at random moments, a server that
+// fails a share of its answers, a wake channel that drops and babbles. Each
+// run ends with one line of figures (trials, faults, jobs, duplicates, lost).
+// QUILLPOST_SOAK_CYCLES / QUILLPOST_SOAK_SECONDS make them long (scripts/soak).
+#include <signal.h>
+
+#include <regex>
+#include <set>
+
+#include "reliability_world.h"
+#include "util/timefmt.h"
+
+namespace qp::reliability {
+namespace {
+
+using relay_test::eventsOf;
+using relay_test::named;
+
+std::chrono::milliseconds between(std::mt19937& rng, int lowMs, int highMs) {
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(lowMs, highMs)(rng));
+}
+
+// Texts queued so far: message id -> token.
+using Queued = std::map<std::string, std::string>;
+
+std::string queueOne(SoakWorld& w, Queued& queued, int& next, const std::string& what) {
+  std::string token = fmt::format("soak-{}", next++);
+  std::string id = w.queueText(what + " " + token + " end");
+  if (!id.empty()) queued[id] = token;
+  return id;
+}
+
+Json messagesById(SoakWorld& w) {
+  Json all = w.server().messages();
+  Json byId = Json::object();
+  for (const auto& m : all["messages"]) byId[jsonString(m, "id")] = m;
+  return byId;
+}
+
+bool allFinal(SoakWorld& w, const Queued& queued, const std::string& wanted = "") {
+  Json byId = messagesById(w);
+  for (const auto& [id, token] : queued) {
+    std::string s = byId.contains(id) ? jsonString(byId[id], "status") : "";
+    if (wanted.empty() ? !finalStatus(s) : s != wanted) return false;
+  }
+  return true;
+}
+
+// Applied results per (message, status) in the server's history.
+std::map<std::pair<std::string, std::string>, int> appliedResults(const Json& message) {
+  std::map<std::pair<std::string, std::string>, int> n;
+  if (!message.contains("results")) return n;
+  for (const auto& r : message["results"]) {
+    if (r.value("applied", false)) ++n[{jsonString(message, "id"), jsonString(r, "status")}];
+  }
+  return n;
+}
+
+std::optional<std::chrono::milliseconds> parseGoDuration(const std::string& text) {
+  static const std::regex re(R"(^([0-9]+(?:\.[0-9]+)?)(ms|s)$)");
+  std::smatch m;
+  if (!std::regex_match(text, m, re)) return std::nullopt;
+  double v = std::stod(m[1]);
+  return std::chrono::milliseconds(static_cast<long long>(m[2] == "s" ? v * 1000 + 0.5 : v + 0.5));
+}
+
+// Checks the relay's own account of its back-off: each delay is the first one
+// or double the one before (up to the cap). Returns the delays seen.
+std::vector<std::chrono::milliseconds> backoffDelays(const std::string& log, std::string& wrong) {
+  static const std::regex re(R"(sync failed: .*; retrying in ([0-9.]+m?s)\n)");
+  std::vector<std::chrono::milliseconds> seen;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it) {
+    auto d = parseGoDuration((*it)[1]);
+    if (!d) {
+      wrong += "unreadable delay " + std::string((*it)[1]) + "; ";
+      continue;
+    }
+    if (!seen.empty() && *d != kBackoffStart && *d != std::min(seen.back() * 2, kBackoffMax)) {
+      wrong += fmt::format("delay {}ms after {}ms; ", d->count(), seen.back().count());
+    } else if (seen.empty() && *d != kBackoffStart) {
+      wrong += fmt::format("first delay {}ms; ", d->count());
+    }
+    seen.push_back(*d);
+  }
+  return seen;
+}
+
+// The server's view of the same: after k failed syncs in a row the next sync
+// comes no sooner than the k-th delay of the schedule.
+int tooEarlyRetries(const Json& requests, int& failedSyncs) {
+  int early = 0;
+  int streak = 0;
+  std::optional<SysTime> failedAt;
+  for (const auto& r : requests["requests"]) {
+    auto at = parseRFC3339(jsonString(r, "at"));
+    if (!at) continue;
+    if (failedAt) {
+      auto expected = std::min(std::chrono::milliseconds(kBackoffStart.count() << std::min(streak - 1, 20)), kBackoffMax);
+      if (*at - *failedAt + 20ms < expected) ++early;
+    }
+    std::string fault = jsonString(r, "fault");
+    bool failed = jsonInt(r, "status") != 200 || fault == "garbage" || fault == "huge" || fault == "drop";
+    if (failed) {
+      ++failedSyncs;
+      ++streak;
+      failedAt = at;
+    } else {
+      streak = 0;
+      failedAt.reset();
+    }
+  }
+  return early;
+}
+
+TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
+  const long cycles = soakCycles();
+  std::mt19937 rng(soakSeed());
+  // A short lease brings back jobs handed out to a relay that died before it
+  // wrote them down.
+  SoakWorld w(3);
+  ASSERT_TRUE(w.ok());
+  w.pair();
+  ASSERT_TRUE(w.mac().setSend({{"mode", "delivered"}, {"delayMs", 200}}));
+
+  Queued queued;
+  int next = 0;
+  int kills = 0;
+  std::vector<std::string> fileProblems;
+  for (long c = 0; c < cycles; ++c) {
+    for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) queueOne(w, queued, next, "crash");
+    // A settings change makes the relay rewrite relay.json too, so kills also
+    // land inside that save.
+    if (c % 2 == 1) w.server().deviceSettings(w.deviceId(), Json{{"sendIntervalMs", (c / 2) % 2 ? 0 : 5}});
+    auto relay = w.start(60s);
+    std::this_thread::sleep_for(between(rng, 50, 2000));
+    relay->signal(SIGKILL);
+    w.keep(relay->wait());
+    ++kills;
+    if (auto wrong = w.checkPrivateFiles(); !wrong.empty()) fileProblems.push_back(fmt::format("cycle {}: {}", c, wrong));
+  }
+
+  // One last relay, left alone, settles everything.
+  auto relay = w.start(300s);
+  bool settled = eventually([&] { return allFinal(w, queued); }, 120s);
+  relay->signal(SIGTERM);
+  auto last = relay->wait();
+  w.keep(last);
+  EXPECT_EQ(last.exitCode, 0) << last.err;
+  if (auto wrong = w.checkPrivateFiles(); !wrong.empty()) fileProblems.push_back("after the last run: " + wrong);
+
+  auto handed = handoversByToken(w.mac());
+  Json byId = messagesById(w);
+  int duplicates = 0, lost = 0, interrupted = 0, phantom = 0, badFailures = 0, resultRepeats = 0;
+  for (const auto& [id, token] : queued) {
+    const Json& m = byId[id];
+    std::string status = jsonString(m, "status");
+    int n = handed.contains(token) ? handed[token] : 0;
+    if (n > 1) duplicates += n - 1;
+    if (!finalStatus(status)) {
+      ++lost;
+      ADD_FAILURE() << id << " (" << token << ") ended " << status;
+    } else if (status == "failed") {
+      if (startsWith(jsonString(m, "error"), "RELAY_INTERRUPTED:")) {
+        ++interrupted;
+      } else {
+        ++badFailures;
+        ADD_FAILURE() << id << " failed: " << jsonString(m, "error");
+      }
+    } else if (n == 0) {
+      ++phantom;  // reported sent, yet Messages never had it
+      ADD_FAILURE() << id << " (" << token << ") is " << status << " without a hand-over";
+    }
+    // A result repeated after a kill (the server took it, the relay died before
+    // noting that) is allowed; count it for the record.
+    for (const auto& [key, count] : appliedResults(m)) resultRepeats += count - 1;
+  }
+  report(fmt::format("crash trials={} faults={} jobs={} duplicates={} lost={} interrupted={} phantom={} "
+                     "fileProblems={} leftoverTemp={} repeatedResults={} seed={}",
+                     cycles, kills, queued.size(), duplicates, lost, interrupted, phantom, fileProblems.size(),
+                     w.leftoverTemporaries(), resultRepeats, soakSeed()));
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(phantom, 0);
+  EXPECT_EQ(badFailures, 0);
+  EXPECT_TRUE(fileProblems.empty()) << join(fileProblems, "\n");
+  EXPECT_EQ(w.auditSecrets(), 0);
+}
+
+TEST(Reliability, ServerFaultsLoseNothingAndRepeatNothing) {
+  const auto seconds = std::chrono::seconds(soakSeconds());
+  std::mt19937 rng(soakSeed());
+  // No lease: nothing may depend on the server handing a text out again.
+  SoakWorld w(0);
+  ASSERT_TRUE(w.ok());
+  w.pair();
+  auto relay = w.start(seconds + 300s);
+  ASSERT_TRUE(relay->waitForOutput(
+      [](const std::string&, const std::string& err) { return err.find("watching chat.db for incoming texts") != std::string::npos; },
+      20s))
+      << relay->err();
+
+  // Only the relay's requests are spoiled; the test's own go through.
+  Json armed = w.server().admin("POST", "/_admin/random-faults",
+                                Json{{"rate", 0.3},
+                                     {"kinds", Json::array({"status", "garbage", "drop", "slow"})},
+                                     {"path", "/api/v1/device/"},
+                                     {"slowMs", 700},
+                                     {"seed", soakSeed()}});
+  ASSERT_EQ(w.server().lastStatus(), 200) << armed.dump();
+
+  Queued queued;
+  std::set<std::string> inbound;
+  int next = 0, hugeArmed = 0;
+  auto end = std::chrono::steady_clock::now() + seconds;
+  while (std::chrono::steady_clock::now() < end) {
+    queueOne(w, queued, next, "faults");
+    std::string text = fmt::format("reply soak-{}", next++);
+    ASSERT_TRUE(w.mac().insertIncoming({.from = "+15555550199", .text = text}));
+    inbound.insert(text);
+    if (std::uniform_int_distribution<int>(0, 4)(rng) == 0) {
+      w.server().fault({{"path", "/api/v1/device/sync"}, {"kind", "huge"}});
+      ++hugeArmed;
+    }
+    std::this_thread::sleep_for(between(rng, 300, 1200));
+  }
+  w.server().clearFaults();
+
+  auto inboundDone = [&] {
+    Json all = w.server().messages();
+    std::set<std::string> got;
+    for (const auto& m : all["messages"]) {
+      if (jsonString(m, "direction") == "inbound") got.insert(jsonString(m, "text"));
+    }
+    return std::includes(got.begin(), got.end(), inbound.begin(), inbound.end());
+  };
+  bool settled = eventually([&] { return allFinal(w, queued, "delivered") && inboundDone(); }, 60s);
+  std::string logBefore = relay->err();
+  relay->signal(SIGTERM);
+  auto r = relay->wait();
+  w.keep(r);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logBefore.find("relay stopped"), std::string::npos) << "the relay stopped by itself";
+
+  // Results: each (message, status) applied exactly once.
+  Json byId = messagesById(w);
+  int duplicates = 0, lost = 0;
+  for (const auto& [id, token] : queued) {
+    auto counts = appliedResults(byId[id]);
+    for (const char* status : {"sent", "delivered"}) {
+      int n = counts[{id, status}];
+      if (n == 0) ++lost;
+      if (n > 1) duplicates += n - 1;
+    }
+  }
+  // Incoming texts: each carried by exactly one sync the server answered.
+  Json syncs = w.server().requests("/api/v1/device/sync");
+  std::map<std::string, int> carried;
+  for (const auto& q : syncs["requests"]) {
+    std::string fault = jsonString(q, "fault");
+    if (jsonInt(q, "status") != 200 || fault == "garbage" || fault == "huge") continue;
+    const Json* body = jsonMember(q, "body");
+    if (body == nullptr || !body->contains("received") || !(*body)["received"].is_array()) continue;
+    for (const auto& item : (*body)["received"]) ++carried[jsonString(item, "text")];
+  }
+  for (const auto& text : inbound) {
+    int n = carried[text];
+    if (n == 0) ++lost;
+    if (n > 1) duplicates += n - 1;
+  }
+  int failedSyncs = 0;
+  int early = tooEarlyRetries(syncs, failedSyncs);
+  std::string scheduleWrong;
+  auto delays = backoffDelays(r.err, scheduleWrong);
+  auto handed = handoversByToken(w.mac());
+  int sentTwice = 0;
+  for (const auto& [token, n] : handed) sentTwice += n > 1 ? n - 1 : 0;
+
+  report(fmt::format("faults trials={}s faults={} jobs={} duplicates={} lost={} received={} backoffs={} "
+                     "earlyRetries={} hugeBodies={} handedTwice={} seed={}",
+                     seconds.count(), failedSyncs, queued.size(), duplicates, lost, inbound.size(), delays.size(),
+                     early, hugeArmed, sentTwice, soakSeed()));
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(sentTwice, 0);
+  EXPECT_GT(failedSyncs, 0);
+  EXPECT_EQ(early, 0);
+  EXPECT_TRUE(scheduleWrong.empty()) << scheduleWrong;
+  EXPECT_EQ(w.auditSecrets(), 0);
+}
+
+TEST(Reliability, WakeStreamFaultsNeverStopTheRelay) {
+  const auto seconds = std::chrono::seconds(wakeSeconds());
+  std::mt19937 rng(soakSeed());
+  SoakWorld w(0, 1);
+  ASSERT_TRUE(w.ok());
+  w.pair();
+  auto relay = w.start(seconds + 300s);
+  ASSERT_TRUE(relay_test::RelayWorld::waitLog(*relay, "wake stream connected")) << relay->err();
+
+  const std::vector<std::string> noise = {
+      "not json at all", "{\"event\":\"message\"", "[1,2,3]", "{\"event\":42}", "\x01\xff\xfe", "{}", "null"};
+  Queued queued;
+  int next = 0, drops = 0, raws = 0;
+  auto end = std::chrono::steady_clock::now() + seconds;
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+      w.server().dropWakeStreams();
+      ++drops;
+    } else {
+      w.server().sendWakeRaw(noise[std::uniform_int_distribution<size_t>(0, noise.size() - 1)(rng)]);
+      ++raws;
+    }
+    if (next % 2 == 0) queueOne(w, queued, next, "wake");
+    else ++next;
+    std::this_thread::sleep_for(between(rng, 200, 900));
+  }
+
+  // A stream that goes silent is given up and opened again (silence clock shortened to 3 s).
+  w.server().admin("POST", "/_admin/wake/settings", Json{{"keepalive", false}});
+  bool silenceNoticed = relay_test::RelayWorld::waitLog(*relay, "no keepalive for", 20s);
+  w.server().admin("POST", "/_admin/wake/settings", Json{{"keepalive", true}});
+
+  // A wake channel that never opens leaves only the timer: syncs keep coming.
+  w.server().admin("POST", "/_admin/wake/settings", Json{{"open", false}});
+  w.server().dropWakeStreams();
+  bool settled = eventually([&] { return allFinal(w, queued, "delivered"); }, 40s);
+  std::this_thread::sleep_for(500ms);
+  size_t before = w.server().requests("/api/v1/device/sync")["requests"].size();
+  bool timerSyncs = eventually([&] { return w.server().requests("/api/v1/device/sync")["requests"].size() >= before + 2; }, 35s);
+  w.server().admin("POST", "/_admin/wake/settings", Json{{"open", true}});
+
+  std::string logBefore = relay->err();
+  relay->signal(SIGTERM);
+  auto r = relay->wait();
+  w.keep(r);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(logBefore.find("relay stopped"), std::string::npos) << "the relay stopped by itself";
+
+  auto handed = handoversByToken(w.mac());
+  int duplicates = 0, lost = 0;
+  for (const auto& [id, token] : queued) {
+    int n = handed.contains(token) ? handed[token] : 0;
+    if (n > 1) duplicates += n - 1;
+  }
+  Json byId = messagesById(w);
+  for (const auto& [id, token] : queued) lost += jsonString(byId[id], "status") != "delivered";
+  size_t reconnects = 0;
+  for (size_t at = r.err.find("wake stream closed"); at != std::string::npos; at = r.err.find("wake stream closed", at + 1)) {
+    ++reconnects;
+  }
+  report(fmt::format("wake trials={}s faults={} jobs={} duplicates={} lost={} drops={} rawLines={} "
+                     "reconnectsLogged={} silenceNoticed={} timerSyncs={} seed={}",
+                     seconds.count(), drops + raws, queued.size(), duplicates, lost, drops, raws, reconnects,
+                     silenceNoticed, timerSyncs, soakSeed()));
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_TRUE(silenceNoticed) << r.err;
+  EXPECT_TRUE(timerSyncs);
+  for (const auto& e : eventsOf(r.out)) EXPECT_TRUE(e.is_object());
+  EXPECT_EQ(w.auditSecrets(), 0);
+}
+
+// The commands a script and the application run, against a server that fails
+// in every way it can: no output, error or event shows the key or the token.
+TEST(Reliability, SecretsAppearInNoOutputLogEventOrError) {
+  SoakWorld w(300);
+  ASSERT_TRUE(w.ok());
+  w.pair();
+  std::string id = w.queueText("audit soak-1 end");
+  ASSERT_FALSE(id.empty());
+
+  auto run = [&](std::vector<std::string> args) {
+    RunSpec spec;
+    spec.args = std::move(args);
+    spec.home = w.mac().home().string();
+    for (const auto& [k, v] : w.mac().environment()) spec.env[k] = v;
+    spec.env["QUILLPOST_CONFIG_DIR"] = w.configDir();
+    spec.env["QUILLPOST_SERVER"] = w.server().url();
+    spec.env["QUILLPOST_API_KEY"] = w.apiKey();
+    spec.timeout = 60s;
+    w.keep(scenario::run(spec));
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"send", "--to", kTo, "--text", "audit"},
+      {"messages"},
+      {"status", id},
+      {"devices"},
+      {"wait", "--contact", kTo, "--timeout", "1"},
+      {"relay", "status"},
+      {"relay", "status", "--json"},
+      {"relay", "doctor", "--json"},
+  };
+  const std::vector<Json> faults = {
+      Json(),  // none
+      Json{{"kind", "status"}, {"status", 500}},
+      Json{{"kind", "status"}, {"status", 401}, {"error", {{"code", "unauthorized"}, {"message", "Bad key"}}}},
+      Json{{"kind", "garbage"}},
+      Json{{"kind", "drop"}},
+  };
+  int trials = 0;
+  for (const auto& fault : faults) {
+    for (const auto& args : commands) {
+      if (!fault.is_null()) {
+        Json f = fault;
+        f["path"] = "/api/";
+        f["count"] = 10;
+        w.server().fault(f);
+      }
+      run(args);
+      w.server().clearFaults();
+      ++trials;
+    }
+  }
+  // The relay itself through the same faults, its event stream included.
+  for (const auto& fault : faults) {
+    if (fault.is_null()) continue;
+    Json f = fault;
+    f["path"] = "/api/v1/device/sync";
+    f["count"] = 2;
+    w.server().fault(f);
+    auto relay = w.start(60s);
+    (void)relay_test::RelayWorld::waitEvent(*relay, "synced", {}, 20s);
+    relay->signal(SIGTERM);
+    w.keep(relay->wait());
+    ++trials;
+  }
+  int leaks = w.auditSecrets();
+  report(fmt::format("secrets trials={} faults={} jobs=1 duplicates=0 lost=0 outputs={} bytes={} leaks={}", trials,
+                     (faults.size() - 1) * (commands.size() + 1), w.auditedOutputs(), w.auditedBytes(), leaks));
+  EXPECT_EQ(leaks, 0);
+}
+
+}  // namespace
+}  // namespace qp::reliability
