@@ -160,7 +160,7 @@ TEST(RelayScenario, ChildStopsSoonAfterItsParentIsKilled) {
   std::string logPath = w.configDir() + "/child.log";
   RunSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", std::string("'") + QP_BINARY + "' relay run --events json >/dev/null 2>'" + logPath +
+  spec.args = {"-c", std::string("'") + relayBinary() + "' relay run --events json >/dev/null 2>'" + logPath +
                          "' & echo $! ; wait"};
   spec.home = w.mac().home().string();
   for (const auto& [k, v] : w.mac().environment()) spec.env[k] = v;
@@ -176,6 +176,26 @@ TEST(RelayScenario, ChildStopsSoonAfterItsParentIsKilled) {
       << readText(logPath);
   EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 5s);
   EXPECT_TRUE(eventually([&] { return !relayRunning(w.env()); }, 5s));
+}
+
+TEST(RelayScenario, StopDuringAHandOverLetsItFinish) {
+  RelayWorld w;
+  w.pair();
+  ASSERT_TRUE(w.mac().setSend({{"mode", "hang"}, {"hangMs", 2000}}));
+  auto relay = w.start();
+  std::string id = w.queueText(kTo, "in flight");
+  ASSERT_TRUE(eventually([&] { return w.handovers() == 1; }));
+  auto stoppedAt = std::chrono::steady_clock::now();
+  relay->signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  relay->signal(SIGINT);  // a second signal is absorbed, not fatal
+  auto r = relay->wait();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 15s);
+  EXPECT_EQ(w.state()["jobs"][id]["status"], "confirming");
+  auto handed = r.err.find("job " + id + " handed to Messages (sms)");
+  ASSERT_NE(handed, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("relay stopped", handed), std::string::npos) << r.err;
 }
 
 TEST(RelayScenario, WakeNudgeSyncsAtOnce) {

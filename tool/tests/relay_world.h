@@ -48,6 +48,13 @@ inline std::string readText(const fs::path& p) {
   return ss.str();
 }
 
+// The quillpost under test: the build's own, or QP_RELAY_BINARY (another
+// build of it, e.g. one with ThreadSanitizer).
+inline std::string relayBinary() {
+  std::string over = getEnv("QP_RELAY_BINARY");
+  return over.empty() ? std::string(QP_BINARY) : over;
+}
+
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
   return quillpost::testkit::DevServer::waitUntil(done, bound);
 }
@@ -184,6 +191,7 @@ class RelayWorld {
   std::unique_ptr<Process> start(std::vector<std::string> flags = {"--events", "json"},
                                  std::map<std::string, std::string> extraEnv = {}) {
     RunSpec spec;
+    spec.program = relayBinary();
     spec.args = {"relay", "run"};
     spec.args.insert(spec.args.end(), flags.begin(), flags.end());
     spec.home = sim_->home().string();

@@ -16,6 +16,12 @@ namespace {
 using relay_test::eventsOf;
 using relay_test::named;
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::chrono::milliseconds between(std::mt19937& rng, int lowMs, int highMs) {
   return std::chrono::milliseconds(std::uniform_int_distribution<int>(lowMs, highMs)(rng));
 }
@@ -86,22 +92,37 @@ std::vector<std::chrono::milliseconds> backoffDelays(const std::string& log, std
 }
 
 // The server's view of the same: after k failed syncs in a row the next sync
-// comes no sooner than the k-th delay of the schedule.
-int tooEarlyRetries(const Json& requests, int& failedSyncs) {
+// comes no sooner than the k-th delay of the schedule. A connection dropped
+// without a byte of answer is re-sent at once by the HTTP library itself (it
+// cannot tell a dead kept-alive connection from a refused request); the relay
+// never sees that failure, so it counts as a transport retry, not a sync.
+struct RetryCheck {
+  int failed = 0;
   int early = 0;
+  int transportRetries = 0;
+};
+
+RetryCheck checkRetries(const Json& requests) {
+  RetryCheck c;
   int streak = 0;
   std::optional<SysTime> failedAt;
+  bool lastDropped = false;
   for (const auto& r : requests["requests"]) {
     auto at = parseRFC3339(jsonString(r, "at"));
     if (!at) continue;
-    if (failedAt) {
-      auto expected = std::min(std::chrono::milliseconds(kBackoffStart.count() << std::min(streak - 1, 20)), kBackoffMax);
-      if (*at - *failedAt + 20ms < expected) ++early;
+    if (failedAt && lastDropped && *at - *failedAt < 100ms) {
+      ++c.transportRetries;
+      --streak;
+    } else if (failedAt) {
+      auto expected =
+          std::min(std::chrono::milliseconds(kBackoffStart.count() << std::min(streak - 1, 20)), kBackoffMax);
+      if (*at - *failedAt + 20ms < expected) ++c.early;
     }
     std::string fault = jsonString(r, "fault");
-    bool failed = jsonInt(r, "status") != 200 || fault == "garbage" || fault == "huge" || fault == "drop";
+    lastDropped = fault == "drop";
+    bool failed = jsonInt(r, "status") != 200 || fault == "garbage" || fault == "huge" || lastDropped;
     if (failed) {
-      ++failedSyncs;
+      ++c.failed;
       ++streak;
       failedAt = at;
     } else {
@@ -109,7 +130,7 @@ int tooEarlyRetries(const Json& requests, int& failedSyncs) {
       failedAt.reset();
     }
   }
-  return early;
+  return c;
 }
 
 TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
@@ -120,11 +141,11 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
   SoakWorld w(3);
   ASSERT_TRUE(w.ok());
   w.pair();
-  ASSERT_TRUE(w.mac().setSend({{"mode", "delivered"}, {"delayMs", 200}}));
+  ASSERT_TRUE(w.mac().setSend({{"mode", "delivered"}, {"delayMs", 400}}));
 
   Queued queued;
   int next = 0;
-  int kills = 0;
+  int kills = 0, inHandover = 0;
   std::vector<std::string> fileProblems;
   for (long c = 0; c < cycles; ++c) {
     for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) queueOne(w, queued, next, "crash");
@@ -136,6 +157,10 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
     relay->signal(SIGKILL);
     w.keep(relay->wait());
     ++kills;
+    // Jobs caught in the middle of a hand-over: the recovery path is exercised.
+    if (auto st = parseJson(readText(w.configDir() + "/relay-state.json")); st && st->contains("jobs")) {
+      for (const auto& [jid, job] : (*st)["jobs"].items()) inHandover += jsonString(job, "status") == "sending";
+    }
     if (auto wrong = w.checkPrivateFiles(); !wrong.empty()) fileProblems.push_back(fmt::format("cycle {}: {}", c, wrong));
   }
 
@@ -174,9 +199,9 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
     // noting that) is allowed; count it for the record.
     for (const auto& [key, count] : appliedResults(m)) resultRepeats += count - 1;
   }
-  report(fmt::format("crash trials={} faults={} jobs={} duplicates={} lost={} interrupted={} phantom={} "
-                     "fileProblems={} leftoverTemp={} repeatedResults={} seed={}",
-                     cycles, kills, queued.size(), duplicates, lost, interrupted, phantom, fileProblems.size(),
+  report(fmt::format("crash trials={} faults={} jobs={} duplicates={} lost={} killedInHandover={} interrupted={} "
+                     "phantom={} fileProblems={} leftoverTemp={} repeatedResults={} seed={}",
+                     cycles, kills, queued.size(), duplicates, lost, inHandover, interrupted, phantom, fileProblems.size(),
                      w.leftoverTemporaries(), resultRepeats, soakSeed()));
   EXPECT_TRUE(settled);
   EXPECT_EQ(duplicates, 0);
@@ -213,16 +238,17 @@ TEST(Reliability, ServerFaultsLoseNothingAndRepeatNothing) {
   std::set<std::string> inbound;
   int next = 0, hugeArmed = 0;
   auto end = std::chrono::steady_clock::now() + seconds;
-  while (std::chrono::steady_clock::now() < end) {
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
     queueOne(w, queued, next, "faults");
     std::string text = fmt::format("reply soak-{}", next++);
     ASSERT_TRUE(w.mac().insertIncoming({.from = "+15555550199", .text = text}));
     inbound.insert(text);
-    if (std::uniform_int_distribution<int>(0, 4)(rng) == 0) {
+    // An oversized reply now and then (it is read up to the cap, then refused).
+    if (round % 15 == 7) {
       w.server().fault({{"path", "/api/v1/device/sync"}, {"kind", "huge"}});
       ++hugeArmed;
     }
-    std::this_thread::sleep_for(between(rng, 300, 1200));
+    std::this_thread::sleep_for(between(rng, 200, 800));
   }
   w.server().clearFaults();
 
@@ -268,24 +294,32 @@ TEST(Reliability, ServerFaultsLoseNothingAndRepeatNothing) {
     if (n == 0) ++lost;
     if (n > 1) duplicates += n - 1;
   }
-  int failedSyncs = 0;
-  int early = tooEarlyRetries(syncs, failedSyncs);
+  RetryCheck retries = checkRetries(syncs);
+  std::map<std::string, int> byKind;
+  for (const auto& q : syncs["requests"]) {
+    if (std::string f = jsonString(q, "fault"); !f.empty()) ++byKind[f];
+  }
+  std::string kinds;
+  for (const auto& [k, n] : byKind) kinds += fmt::format("{}{}:{}", kinds.empty() ? "" : ",", k, n);
   std::string scheduleWrong;
   auto delays = backoffDelays(r.err, scheduleWrong);
   auto handed = handoversByToken(w.mac());
   int sentTwice = 0;
   for (const auto& [token, n] : handed) sentTwice += n > 1 ? n - 1 : 0;
 
-  report(fmt::format("faults trials={}s faults={} jobs={} duplicates={} lost={} received={} backoffs={} "
-                     "earlyRetries={} hugeBodies={} handedTwice={} seed={}",
-                     seconds.count(), failedSyncs, queued.size(), duplicates, lost, inbound.size(), delays.size(),
-                     early, hugeArmed, sentTwice, soakSeed()));
+  report(fmt::format("faults trials={}s faults={} jobs={} duplicates={} lost={} received={} syncs={} kinds={} "
+                     "backoffs={} earlyRetries={} transportRetries={} hugeArmed={} handedTwice={} seed={}",
+                     seconds.count(), retries.failed, queued.size(), duplicates, lost, inbound.size(),
+                     syncs["requests"].size(), kinds, delays.size(), retries.early, retries.transportRetries,
+                     hugeArmed, sentTwice, soakSeed()));
   EXPECT_TRUE(settled);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(sentTwice, 0);
-  EXPECT_GT(failedSyncs, 0);
-  EXPECT_EQ(early, 0);
+  EXPECT_GT(retries.failed, 0);
+  EXPECT_EQ(retries.early, 0);
+  // One back-off per failure the relay saw.
+  EXPECT_EQ(static_cast<int>(delays.size()), retries.failed - retries.transportRetries);
   EXPECT_TRUE(scheduleWrong.empty()) << scheduleWrong;
   EXPECT_EQ(w.auditSecrets(), 0);
 }
@@ -317,9 +351,13 @@ TEST(Reliability, WakeStreamFaultsNeverStopTheRelay) {
     std::this_thread::sleep_for(between(rng, 200, 900));
   }
 
-  // A stream that goes silent is given up and opened again (silence clock shortened to 3 s).
+  // A stream that goes silent is given up and opened again (silence clock
+  // shortened to 3 s); the server still sends "open", so each new connection
+  // is logged.
+  auto connections = [&] { return occurrences(relay->err(), "wake stream connected"); };
+  size_t connectedBefore = connections();
   w.server().admin("POST", "/_admin/wake/settings", Json{{"keepalive", false}});
-  bool silenceNoticed = relay_test::RelayWorld::waitLog(*relay, "no keepalive for", 20s);
+  bool silenceNoticed = eventually([&] { return connections() >= connectedBefore + 2; }, 20s);
   w.server().admin("POST", "/_admin/wake/settings", Json{{"keepalive", true}});
 
   // A wake channel that never opens leaves only the timer: syncs keep coming.
@@ -346,12 +384,9 @@ TEST(Reliability, WakeStreamFaultsNeverStopTheRelay) {
   }
   Json byId = messagesById(w);
   for (const auto& [id, token] : queued) lost += jsonString(byId[id], "status") != "delivered";
-  size_t reconnects = 0;
-  for (size_t at = r.err.find("wake stream closed"); at != std::string::npos; at = r.err.find("wake stream closed", at + 1)) {
-    ++reconnects;
-  }
+  size_t reconnects = occurrences(r.err, "wake stream connected") - 1;
   report(fmt::format("wake trials={}s faults={} jobs={} duplicates={} lost={} drops={} rawLines={} "
-                     "reconnectsLogged={} silenceNoticed={} timerSyncs={} seed={}",
+                     "reconnects={} silenceNoticed={} timerSyncs={} seed={}",
                      seconds.count(), drops + raws, queued.size(), duplicates, lost, drops, raws, reconnects,
                      silenceNoticed, timerSyncs, soakSeed()));
   EXPECT_TRUE(settled);
@@ -400,9 +435,11 @@ TEST(Reliability, SecretsAppearInNoOutputLogEventOrError) {
       Json{{"kind", "garbage"}},
       Json{{"kind", "drop"}},
   };
-  int trials = 0;
+  int trials = 0, faulted = 0;
   for (const auto& fault : faults) {
     for (const auto& args : commands) {
+      // Under faults, one command per kind of request is enough.
+      if (!fault.is_null() && (args[0] == "devices" || args[0] == "status" || args.size() == 2)) continue;
       if (!fault.is_null()) {
         Json f = fault;
         f["path"] = "/api/";
@@ -412,6 +449,7 @@ TEST(Reliability, SecretsAppearInNoOutputLogEventOrError) {
       run(args);
       w.server().clearFaults();
       ++trials;
+      faulted += !fault.is_null();
     }
   }
   // The relay itself through the same faults, its event stream included.
@@ -426,10 +464,11 @@ TEST(Reliability, SecretsAppearInNoOutputLogEventOrError) {
     relay->signal(SIGTERM);
     w.keep(relay->wait());
     ++trials;
+    ++faulted;
   }
   int leaks = w.auditSecrets();
   report(fmt::format("secrets trials={} faults={} jobs=1 duplicates=0 lost=0 outputs={} bytes={} leaks={}", trials,
-                     (faults.size() - 1) * (commands.size() + 1), w.auditedOutputs(), w.auditedBytes(), leaks));
+                     faulted, w.auditedOutputs(), w.auditedBytes(), leaks));
   EXPECT_EQ(leaks, 0);
 }
 

@@ -39,6 +39,18 @@ class Agent : public SetupWorld {
     EXPECT_EQ(r.out, agentPlist().string() + ": OK\n");
   }
   std::string realBinary() const { return fs::canonical(QP_BINARY).string(); }
+  // The build may live in a temporary folder (CI clones anywhere): then the
+  // install rightly warns about the binary's own place.
+  std::string pathWarning() const {
+    std::string exe = realBinary();
+    for (const char* place : {"/Downloads/", "/private/var/folders/", "/AppTranslocation/", "/tmp/"}) {
+      if (exe.find(place) != std::string::npos) {
+        return "warning: quillpost is in " + fs::path(exe).parent_path().string() +
+               ". Move it to /usr/local/bin or ~/bin first, or the LaunchAgent breaks when that folder is cleaned.\n";
+      }
+    }
+    return "";
+  }
 };
 
 TEST_F(Agent, InstallWritesAValidJobAndLoadsItInTheRealHome) {
@@ -47,7 +59,7 @@ TEST_F(Agent, InstallWritesAValidJobAndLoadsItInTheRealHome) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Installed " + agentPlist().string() + "\nLogs: " + logPath() +
                        "\nThe relay is running and starts at every login.\n" + fdaLine(realBinary()));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, pathWarning());
   expectPlutilAccepts();
   Json plist = plistAsRead();
   if (!plist.is_null()) {
@@ -182,7 +194,7 @@ TEST_F(Agent, PairingRestartsAnInstalledAgentAndAFailedBootstrapIsAnError) {
   ASSERT_TRUE(sim().editScenario({{"launchd", {{"bootstrapError", 5}}}}));
   r = q({"relay", "install"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "error: launchctl bootstrap failed: Bootstrap failed: 5: Input/output error\n");
+  EXPECT_EQ(r.err, pathWarning() + "error: launchctl bootstrap failed: Bootstrap failed: 5: Input/output error\n");
 }
 
 }  // namespace

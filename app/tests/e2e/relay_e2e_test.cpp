@@ -54,9 +54,9 @@ TEST(RelayEndToEnd, PairingLinkPairsStartsTheRelayAndTextsGoOut) {
     std::optional<RelayResult<RelayDevice>> paired;
     model.pair(pending->code, *pending->server, [&](RelayResult<RelayDevice> r) { paired = r; });
     ASSERT_TRUE(waitUntil([&] { return paired.has_value(); }, kBoundMs));
-    ASSERT_TRUE(paired->has_value()) << paired->error().message.toStdString();
+    ASSERT_TRUE(paired->has_value()) << paired->error().description().toStdString();
     EXPECT_TRUE(model.status().paired);
-    EXPECT_EQ(model.status().server, w.serverURL());
+    EXPECT_EQ(model.status().server.value_or(QString()).toStdString(), w.serverURL().toStdString());
     ASSERT_TRUE(waitUntil([&] { return loadedAndRunning(model); }, kBoundMs));
     testkit::Json devices = w.server().devices();
     ASSERT_EQ(devices["devices"].size(), 1u);

@@ -9,6 +9,7 @@
 #include "mac/paths.h"
 #include "mac/run_out.h"
 #include "mac/terminal.h"
+#include "relay/signal_mask.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -167,8 +168,11 @@ Status Relay::Run(std::stop_token ctx) {
   // The tasks stop with the run token, or when Run returns for another reason.
   std::stop_source tasks;
   std::stop_callback bridge(ctx, [&tasks] { tasks.request_stop(); });
-  std::jthread wake([this, tok = tasks.get_token()] { wakeLoop(tok); });
-  std::jthread watch([this, tok = tasks.get_token()] { watchLoop(tok); });
+  std::jthread wake, watch;
+  withStopSignalsBlocked([&] {
+    wake = std::jthread([this, tok = tasks.get_token()] { wakeLoop(tok); });
+    watch = std::jthread([this, tok = tasks.get_token()] { watchLoop(tok); });
+  });
   auto stopTasks = [&] {
     tasks.request_stop();
     if (watch.joinable()) watch.join();

@@ -17,6 +17,7 @@
 #include "relay/lock.h"
 #include "relay/logger.h"
 #include "relay/relay.h"
+#include "relay/signal_mask.h"
 #include "relay/state.h"
 #include "relay/timings.h"
 #include "util/signals.h"
@@ -50,8 +51,7 @@ constexpr const char* kRunUsage =
 std::jthread stopWhenOrphaned(std::stop_token ctx, std::function<void()> stop, std::function<pid_t()> parentID,
                               std::chrono::milliseconds interval) {
   pid_t first = parentID();
-  return std::jthread([ctx, stop = std::move(stop), parentID = std::move(parentID), interval,
-                       first](std::stop_token own) {
+  auto body = [ctx, stop = std::move(stop), parentID = std::move(parentID), interval, first](std::stop_token own) {
     std::stop_source either;
     std::stop_callback a(ctx, [&either] { either.request_stop(); });
     std::stop_callback b(own, [&either] { either.request_stop(); });
@@ -61,7 +61,10 @@ std::jthread stopWhenOrphaned(std::stop_token ctx, std::function<void()> stop, s
         return;
       }
     }
-  });
+  };
+  std::jthread watch;
+  withStopSignalsBlocked([&] { watch = std::jthread(std::move(body)); });
+  return watch;
 }
 
 int cmdRelayRun(App& app, const Args& args) {
@@ -112,6 +115,9 @@ int cmdRelayRun(App& app, const Args& args) {
   }
 
   std::ostream& logStream = sink ? app.err : app.out;
+  // The log and the event stream are independent writers; a log line must
+  // not flush the other stream on its way.
+  if (sink) app.err.tie(nullptr);
   auto failWith = [&](const std::string& code, const Error& err) {
     if (!sink) return qp::fail(app, err);
     app.err << "error: " << err.text() << "\n";
@@ -146,18 +152,17 @@ int cmdRelayRun(App& app, const Args& args) {
   relay->events = sink.get();
 
   SignalStop signals;
-  std::jthread orphanWatch;
-  if (sink) {
-    orphanWatch = stopWhenOrphaned(
-        signals.token(), [&signals] { signals.source().request_stop(); }, [] { return ::getppid(); },
-        std::chrono::seconds(2));
-  }
-
-  auto st = relay->Run(signals.token());
-  if (orphanWatch.joinable()) {
-    orphanWatch.request_stop();
-    orphanWatch.join();
-  }
+  Status st;
+  // From here on only the signal watcher's own thread takes SIGINT and SIGTERM.
+  withStopSignalsBlocked([&] {
+    std::jthread orphanWatch;
+    if (sink) {
+      orphanWatch = stopWhenOrphaned(
+          signals.token(), [&signals] { signals.source().request_stop(); }, [] { return ::getppid(); },
+          std::chrono::seconds(2));
+    }
+    st = relay->Run(signals.token());
+  });
   if (st) return 0;
   if (isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
     app.err << "This Mac was removed from Quillpost. Pair it again: quillpost relay pair <CODE>\n";

@@ -78,6 +78,7 @@ int cmdRelayInstall(App& app, const Args& args) {
           "warning: quillpost is in {}. Move it to /usr/local/bin or ~/bin first, or the LaunchAgent breaks when that "
           "folder is cleaned.\n",
           folder);
+      break;
     }
   }
   bool legacyRemoved = false;
