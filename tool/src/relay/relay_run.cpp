@@ -152,17 +152,17 @@ int cmdRelayRun(App& app, const Args& args) {
   relay->events = sink.get();
 
   SignalStop signals;
-  Status st;
-  // From here on only the signal watcher's own thread takes SIGINT and SIGTERM.
-  withStopSignalsBlocked([&] {
-    std::jthread orphanWatch;
-    if (sink) {
-      orphanWatch = stopWhenOrphaned(
-          signals.token(), [&signals] { signals.source().request_stop(); }, [] { return ::getppid(); },
-          std::chrono::seconds(2));
-    }
-    st = relay->Run(signals.token());
-  });
+  std::jthread orphanWatch;
+  if (sink) {
+    orphanWatch = stopWhenOrphaned(
+        signals.token(), [&signals] { signals.source().request_stop(); }, [] { return ::getppid(); },
+        std::chrono::seconds(2));
+  }
+  auto st = relay->Run(signals.token());
+  if (orphanWatch.joinable()) {
+    orphanWatch.request_stop();
+    orphanWatch.join();
+  }
   if (st) return 0;
   if (isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
     app.err << "This Mac was removed from Quillpost. Pair it again: quillpost relay pair <CODE>\n";
