@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
 
     QStringList links = QCoreApplication::arguments().mid(1);
     if (!delegate.applicationDidFinishLaunching(links)) return 0;
+    if (terminationRequested()) {
+        delegate.applicationWillTerminate();
+        return 0;
+    }
 
     // The views: the menu-bar label opens the status panel; its first
     // appearance lets core code open the setup window, which then takes any

@@ -11,6 +11,7 @@ namespace quillpost {
 
 namespace {
 int gSignalPipe[2] = {-1, -1};
+bool gQuitRequested = false;
 
 void onSignal(int) {
     char byte = 1;
@@ -31,6 +32,10 @@ void quitOnTerminationSignals() {
         char buffer[16];
         while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
         }
+        // Remembered too: a signal that arrives while a launch-time dialog
+        // runs ends that dialog's loop, and quit() before the main loop
+        // starts would otherwise be lost.
+        gQuitRequested = true;
         QCoreApplication::quit();
     });
     struct sigaction action {};
@@ -39,5 +44,7 @@ void quitOnTerminationSignals() {
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
+
+bool terminationRequested() { return gQuitRequested; }
 
 }  // namespace quillpost

@@ -6,5 +6,7 @@ namespace quillpost {
 // that the relay child is stopped as on any other quit. Call once, after the
 // application object exists.
 void quitOnTerminationSignals();
+// Whether a termination signal has arrived.
+bool terminationRequested();
 
 }  // namespace quillpost
