@@ -203,9 +203,17 @@ class RelayWorld {
     return std::make_unique<Process>(spec);
   }
 
-  // Sends SIGTERM and returns the exit code.
+  // Sends SIGTERM and returns the exit code. ThreadSanitizer's runtime can
+  // lose a signal that lands on a thread just as it ends, so an instrumented
+  // relay that has not stopped after 10 s is asked once more (a normal build
+  // stops at the first; timing itself is checked by the stop scenarios).
   static int stop(Process& p) {
     p.signal(SIGTERM);
+    if (!p.waitForOutput(
+            [](const std::string&, const std::string& err) { return err.find("relay stopped") != std::string::npos; },
+            10s)) {
+      p.signal(SIGTERM);
+    }
     return p.wait().exitCode;
   }
 

@@ -43,6 +43,13 @@ Json messagesById(SoakWorld& w) {
   return byId;
 }
 
+int unfinished(SoakWorld& w, const Queued& queued) {
+  Json byId = messagesById(w);
+  int n = 0;
+  for (const auto& [id, token] : queued) n += !byId.contains(id) || !finalStatus(jsonString(byId[id], "status"));
+  return n;
+}
+
 bool allFinal(SoakWorld& w, const Queued& queued, const std::string& wanted = "") {
   Json byId = messagesById(w);
   for (const auto& [id, token] : queued) {
@@ -107,10 +114,12 @@ RetryCheck checkRetries(const Json& requests) {
   int streak = 0;
   std::optional<SysTime> failedAt;
   bool lastDropped = false;
+  std::string lastBody;
   for (const auto& r : requests["requests"]) {
     auto at = parseRFC3339(jsonString(r, "at"));
     if (!at) continue;
-    if (failedAt && lastDropped && *at - *failedAt < 100ms) {
+    bool sameBody = jsonMember(r, "body") != nullptr && jsonMember(r, "body")->dump() == lastBody;
+    if (failedAt && lastDropped && sameBody && *at - *failedAt < kBackoffStart) {
       ++c.transportRetries;
       --streak;
     } else if (failedAt) {
@@ -120,6 +129,7 @@ RetryCheck checkRetries(const Json& requests) {
     }
     std::string fault = jsonString(r, "fault");
     lastDropped = fault == "drop";
+    lastBody = jsonMember(r, "body") != nullptr ? jsonMember(r, "body")->dump() : std::string();
     bool failed = jsonInt(r, "status") != 200 || fault == "garbage" || fault == "huge" || lastDropped;
     if (failed) {
       ++c.failed;
@@ -148,7 +158,11 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
   int kills = 0, inHandover = 0;
   std::vector<std::string> fileProblems;
   for (long c = 0; c < cycles; ++c) {
-    for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) queueOne(w, queued, next, "crash");
+    // New texts only while the backlog is small, so that every relay life has
+    // work and the backlog never outgrows the last relay's time to settle it.
+    if (unfinished(w, queued) < 4) {
+      for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) queueOne(w, queued, next, "crash");
+    }
     // A settings change makes the relay rewrite relay.json too, so kills also
     // land inside that save.
     if (c % 2 == 1) w.server().deviceSettings(w.deviceId(), Json{{"sendIntervalMs", (c / 2) % 2 ? 0 : 5}});
