@@ -34,12 +34,12 @@ std::string readFile(const fs::path& p) {
 }
 
 bool runSql(const fs::path& db, const std::string& sql) {
-  qp::ProcessSpec spec;
-  spec.program = kSqlite3;
-  spec.args = {"-bail", db.string()};
-  spec.input = sql;
-  spec.timeout = std::chrono::minutes(10);
-  auto r = qp::runProcess(std::stop_token{}, spec);
+  qp::ProcessSpec call;
+  call.program = kSqlite3;
+  call.args = {"-bail", db.string()};
+  call.input = sql;
+  call.timeout = std::chrono::minutes(10);
+  auto r = qp::runProcess(std::stop_token{}, call);
   return r && r->success();
 }
 

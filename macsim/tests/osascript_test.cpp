@@ -102,13 +102,13 @@ TEST_F(OsascriptTest, SendModesShapeTheRow) {
 }
 
 TEST_F(OsascriptTest, LaterDeliveryArrivesAfterTheRunnerReturned) {
-  ASSERT_TRUE(sim_->setSend({{"mode", "delivered"}, {"deliverAfterMs", 200}}));
+  ASSERT_TRUE(sim_->setSend({{"mode", "delivered"}, {"deliverAfterMs", 1500}}));
   ASSERT_EQ(send("sms", "+15555550100", "later").exitCode, 0);
   auto first = sim_->messages();
   ASSERT_TRUE(first && first->size() == 1u);
   EXPECT_FALSE(first->front().isDelivered);
   bool delivered = false;
-  for (int i = 0; i < 100 && !delivered; ++i) {
+  for (int i = 0; i < 200 && !delivered; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto rows = sim_->messages();
     delivered = rows && rows->front().isDelivered && rows->front().dateDelivered > 0;

@@ -44,10 +44,10 @@ TEST(FrontEnd, ExitCodesAndTexts) {
        "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"flag provided but not defined: -json\"}}\n", ""},
   };
   for (const auto& c : cases) {
-    RunSpec spec;
-    spec.args = c.args;
-    spec.home = home.path();
-    auto r = run(spec);
+    RunSpec call;
+    call.args = c.args;
+    call.home = home.path();
+    auto r = run(call);
     std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     EXPECT_EQ(r.exitCode, c.code) << label << "\n" << r.err;
     EXPECT_EQ(r.out.rfind(c.outPrefix, 0), 0u) << label << "\n" << r.out;
@@ -61,10 +61,10 @@ TEST(FrontEnd, HomeFlagFormsAndPrivateFiles) {
   fs::create_directories(cfgDir);
   std::ofstream(cfgDir + "/config.json") << R"({"server":"http://127.0.0.1:9","apiKey":"k-secret"})";
   chmod((cfgDir + "/config.json").c_str(), 0644);
-  RunSpec spec;
-  spec.home = a.path();  // the flag wins over QUILLPOST_HOME
-  spec.args = {"--home=" + b.path(), "logout"};
-  auto r = run(spec);
+  RunSpec call;
+  call.home = a.path();  // the flag wins over QUILLPOST_HOME
+  call.args = {"--home=" + b.path(), "logout"};
+  auto r = run(call);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(modeOf(cfgDir + "/config.json"), 0600u);
   EXPECT_EQ(modeOf(cfgDir), 0700u);
@@ -77,10 +77,10 @@ TEST(FrontEnd, FormerSettingsMoveOnceWithMarker) {
   std::string legacy = home.path() + "/Library/Application Support/Ferrylink";
   fs::create_directories(legacy);
   std::ofstream(legacy + "/config.json") << R"({"server":"https://example.test","apiKey":"old"})";
-  RunSpec spec;
-  spec.home = home.path();
-  spec.args = {"relay", "status"};
-  auto first = run(spec);
+  RunSpec call;
+  call.home = home.path();
+  call.args = {"relay", "status"};
+  auto first = run(call);
   std::string cfgDir = home.path() + "/Library/Application Support/Quillpost";
   EXPECT_NE(first.err.find("Moved your settings (config.json) from " + legacy + " to " + cfgDir +
                            ". The old folder is kept.\n"),
@@ -88,7 +88,7 @@ TEST(FrontEnd, FormerSettingsMoveOnceWithMarker) {
       << first.err;
   EXPECT_TRUE(fs::exists(cfgDir + "/.migrated-from-ferrylink"));
   EXPECT_TRUE(fs::exists(legacy + "/config.json"));
-  auto second = run(spec);
+  auto second = run(call);
   EXPECT_EQ(second.err.find("Moved your settings"), std::string::npos);
 }
 

@@ -158,15 +158,15 @@ TEST(RelayScenario, ChildStopsSoonAfterItsParentIsKilled) {
   RelayWorld w;
   w.pair();
   std::string logPath = w.configDir() + "/child.log";
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", std::string("'") + relayBinary() + "' relay run --events json >/dev/null 2>'" + logPath +
+  RunSpec call;
+  call.program = "/bin/sh";
+  call.args = {"-c", std::string("'") + relayBinary() + "' relay run --events json >/dev/null 2>'" + logPath +
                          "' & echo $! ; wait"};
-  spec.home = w.mac().home().string();
-  for (const auto& [k, v] : w.mac().environment()) spec.env[k] = v;
-  spec.env["QUILLPOST_CONFIG_DIR"] = w.configDir();
-  spec.timeout = 60s;
-  Process shell(spec);
+  call.home = w.mac().home().string();
+  for (const auto& [k, v] : w.mac().environment()) call.env[k] = v;
+  call.env["QUILLPOST_CONFIG_DIR"] = w.configDir();
+  call.timeout = 60s;
+  Process shell(call);
   ASSERT_TRUE(shell.waitForOutput([](const std::string& out, const std::string&) { return !out.empty(); }, 10s));
   ASSERT_TRUE(eventually([&] { return readText(logPath).find("started for") != std::string::npos; }));
   auto killedAt = std::chrono::steady_clock::now();

@@ -190,17 +190,17 @@ class RelayWorld {
   // Starts `quillpost relay run` with the given flags.
   std::unique_ptr<Process> start(std::vector<std::string> flags = {"--events", "json"},
                                  std::map<std::string, std::string> extraEnv = {}) {
-    RunSpec spec;
-    spec.program = relayBinary();
-    spec.args = {"relay", "run"};
-    spec.args.insert(spec.args.end(), flags.begin(), flags.end());
-    spec.home = sim_->home().string();
-    for (const auto& [k, v] : sim_->environment()) spec.env[k] = v;
-    spec.env["QUILLPOST_CONFIG_DIR"] = configDir_;
-    spec.env["QUILLPOST_TEST_TIMINGS"] = kFastTimings;
-    for (const auto& [k, v] : extraEnv) spec.env[k] = v;
-    spec.timeout = 180s;
-    return std::make_unique<Process>(spec);
+    RunSpec call;
+    call.program = relayBinary();
+    call.args = {"relay", "run"};
+    call.args.insert(call.args.end(), flags.begin(), flags.end());
+    call.home = sim_->home().string();
+    for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
+    call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+    call.env["QUILLPOST_TEST_TIMINGS"] = kFastTimings;
+    for (const auto& [k, v] : extraEnv) call.env[k] = v;
+    call.timeout = 180s;
+    return std::make_unique<Process>(call);
   }
 
   // Sends SIGTERM and returns the exit code. ThreadSanitizer's runtime can

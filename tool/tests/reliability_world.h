@@ -137,14 +137,14 @@ class SoakWorld {
   }
 
   std::unique_ptr<Process> start(std::chrono::milliseconds life) {
-    RunSpec spec;
-    spec.args = {"relay", "run", "--events", "json"};
-    spec.home = sim_->home().string();
-    for (const auto& [k, v] : sim_->environment()) spec.env[k] = v;
-    spec.env["QUILLPOST_CONFIG_DIR"] = configDir_;
-    spec.env["QUILLPOST_TEST_TIMINGS"] = kSoakTimings;
-    spec.timeout = life;
-    return std::make_unique<Process>(spec);
+    RunSpec call;
+    call.args = {"relay", "run", "--events", "json"};
+    call.home = sim_->home().string();
+    for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
+    call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+    call.env["QUILLPOST_TEST_TIMINGS"] = kSoakTimings;
+    call.timeout = life;
+    return std::make_unique<Process>(call);
   }
 
   // Keeps what a finished run wrote, for the audit.

@@ -26,7 +26,7 @@ bool dropFromEnvironment(const std::string& name) {
   return false;
 }
 
-std::vector<std::string> buildEnvironment(const RunSpec& spec) {
+std::vector<std::string> buildEnvironment(const RunSpec& call) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -35,11 +35,11 @@ std::vector<std::string> buildEnvironment(const RunSpec& spec) {
     std::string name = kv.substr(0, eq);
     if (!dropFromEnvironment(name)) vars[name] = kv.substr(eq + 1);
   }
-  if (!spec.home.empty()) {
-    vars["HOME"] = spec.home;
-    vars["QUILLPOST_HOME"] = spec.home;
+  if (!call.home.empty()) {
+    vars["HOME"] = call.home;
+    vars["QUILLPOST_HOME"] = call.home;
   }
-  for (const auto& [k, v] : spec.env) vars[k] = v;
+  for (const auto& [k, v] : call.env) vars[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
   return out;
@@ -60,7 +60,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-Process::Process(const RunSpec& spec) {
+Process::Process(const RunSpec& call) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t fa;
@@ -81,18 +81,18 @@ Process::Process(const RunSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::string program = spec.program.empty() ? std::string(QP_BINARY) : spec.program;
+  std::string program = call.program.empty() ? std::string(QP_BINARY) : call.program;
   std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  argStore.insert(argStore.end(), call.args.begin(), call.args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = buildEnvironment(spec);
+  std::vector<std::string> envStore = buildEnvironment(call);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  deadline_ = std::chrono::steady_clock::now() + spec.timeout;
+  deadline_ = std::chrono::steady_clock::now() + call.timeout;
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -110,15 +110,15 @@ Process::Process(const RunSpec& spec) {
   // Standard input is small in tests; a write that the child never reads
   // fails with EPIPE (ignored) rather than blocking for long.
   ::signal(SIGPIPE, SIG_IGN);
-  const char* p = spec.stdinText.data();
-  size_t left = spec.stdinText.size();
+  const char* p = call.stdinText.data();
+  size_t left = call.stdinText.size();
   while (left > 0) {
     ssize_t n = write(in[1], p, left);
     if (n <= 0) break;
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (spec.stdinOpen) {
+  if (call.stdinOpen) {
     stdinFd_ = in[1];
   } else {
     close(in[1]);
@@ -216,8 +216,8 @@ RunResult Process::wait() {
   return result_;
 }
 
-RunResult run(const RunSpec& spec) {
-  Process p(spec);
+RunResult run(const RunSpec& call) {
+  Process p(call);
   return p.wait();
 }
 

@@ -52,7 +52,7 @@ struct RunResult {
 // A started process. Output is collected by a reader thread as it comes.
 class Process {
  public:
-  explicit Process(const RunSpec& spec);
+  explicit Process(const RunSpec& call);
   ~Process();  // kills the process if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -66,7 +66,7 @@ class Process {
   // Polls until the predicate holds on (stdout, stderr) or the bound passes.
   bool waitForOutput(const std::function<bool(const std::string& out, const std::string& err)>& done,
                      std::chrono::milliseconds bound);
-  // Waits for the end (killing it after the spec's timeout from the start) and returns the result.
+  // Waits for the end (killing it after the call's timeout from the start) and returns the result.
   RunResult wait();
 
  private:
@@ -83,7 +83,7 @@ class Process {
 };
 
 // Starts the process and waits for it.
-RunResult run(const RunSpec& spec);
+RunResult run(const RunSpec& call);
 
 // Every word of a run's output and error, for secret checks.
 std::string everything(const RunResult& r);

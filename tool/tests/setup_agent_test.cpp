@@ -30,11 +30,11 @@ class Agent : public SetupWorld {
     return *j;
   }
   void expectPlutilAccepts() {
-    scenario::RunSpec spec;
-    spec.program = sim().path("/usr/bin/plutil").string();
-    spec.args = {"-lint", agentPlist().string()};
-    for (const auto& [k, v] : sim().environment()) spec.env[k] = v;
-    RunResult r = scenario::run(spec);
+    scenario::RunSpec call;
+    call.program = sim().path("/usr/bin/plutil").string();
+    call.args = {"-lint", agentPlist().string()};
+    for (const auto& [k, v] : sim().environment()) call.env[k] = v;
+    RunResult r = scenario::run(call);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, agentPlist().string() + ": OK\n");
   }
@@ -123,11 +123,11 @@ TEST_F(Agent, TheFormerProductsAgentIsRemoved) {
   pair();
   writeText(legacyPlist(), "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Label</key>"
                            "<string>app.ferrylink.relay</string></dict></plist>\n");
-  scenario::RunSpec spec;
-  spec.program = sim().path("/bin/launchctl").string();
-  spec.args = {"bootstrap", "gui/" + std::to_string(getuid()), legacyPlist().string()};
-  for (const auto& [k, v] : sim().environment()) spec.env[k] = v;
-  ASSERT_EQ(scenario::run(spec).exitCode, 0);
+  scenario::RunSpec call;
+  call.program = sim().path("/bin/launchctl").string();
+  call.args = {"bootstrap", "gui/" + std::to_string(getuid()), legacyPlist().string()};
+  for (const auto& [k, v] : sim().environment()) call.env[k] = v;
+  ASSERT_EQ(scenario::run(call).exitCode, 0);
   ASSERT_TRUE(loaded().contains(job("app.ferrylink.relay")));
 
   RunResult r = q({"relay", "install"});
@@ -158,9 +158,8 @@ TEST_F(Agent, FragileFoldersAreWarnedAboutAndMarkupInThePathIsEscaped) {
   std::string warning = "warning: quillpost is in " + folder +
                         ". Move it to /usr/local/bin or ~/bin first, or the LaunchAgent breaks when that folder is "
                         "cleaned.\n";
-  std::string expected = warning;
-  if (exe.find("/tmp/") != std::string::npos) expected += warning;  // a second fragile place
-  EXPECT_EQ(r.err, expected);
+  // Said once, even where the path holds two fragile places (/tmp/ and /Downloads/).
+  EXPECT_EQ(r.err, warning);
   EXPECT_TRUE(endsWith(r.out, fdaLine(exe))) << r.out;
 
   std::string text = readText(agentPlist());

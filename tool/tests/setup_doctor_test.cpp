@@ -53,10 +53,10 @@ class Doctor : public SetupWorld {
   }
 
   std::string sqliteVersionWord() {
-    ProcessSpec spec;
-    spec.program = sim().path("/usr/bin/sqlite3").string();
-    spec.args = {"--version"};
-    auto r = runProcess(std::stop_token{}, spec);
+    ProcessSpec call;
+    call.program = sim().path("/usr/bin/sqlite3").string();
+    call.args = {"--version"};
+    auto r = runProcess(std::stop_token{}, call);
     std::string out = r ? trim(r->out) : "";
     return out.substr(0, out.find(' '));
   }

@@ -47,14 +47,14 @@ inline Json parsed(const std::string& text) {
 // A strict, independent reading of a property list (Python's plistlib on
 // expat); nullopt when Python is not there to ask.
 inline std::optional<Json> readPlistWithPython(const fs::path& p, std::string* error) {
-  ProcessSpec spec;
-  spec.program = "python3";
-  spec.args = {"-c",
+  ProcessSpec call;
+  call.program = "python3";
+  call.args = {"-c",
                "import json, plistlib, sys\n"
                "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_XML)))",
                p.string()};
-  spec.timeout = std::chrono::seconds(30);
-  auto r = runProcess(std::stop_token{}, spec);
+  call.timeout = std::chrono::seconds(30);
+  auto r = runProcess(std::stop_token{}, call);
   if (!r || r->exitCode == 127 || (r->exitCode != 0 && r->err.find("No such file") != std::string::npos &&
                                    r->err.find("python") != std::string::npos)) {
     return std::nullopt;
@@ -110,14 +110,14 @@ class SetupWorld : public ::testing::Test {
   // Runs quillpost on the simulated Mac, with the real home being the Mac's home.
   RunResult q(std::vector<std::string> args, std::map<std::string, std::string> env = {},
               std::string program = {}) {
-    scenario::RunSpec spec;
-    spec.args = std::move(args);
-    for (const auto& [k, v] : sim_->environment()) spec.env[k] = v;
-    spec.env["TERM_PROGRAM"] = "";
-    for (const auto& [k, v] : env) spec.env[k] = v;
-    spec.program = std::move(program);
-    spec.timeout = std::chrono::seconds(90);
-    RunResult r = scenario::run(spec);
+    scenario::RunSpec call;
+    call.args = std::move(args);
+    for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
+    call.env["TERM_PROGRAM"] = "";
+    for (const auto& [k, v] : env) call.env[k] = v;
+    call.program = std::move(program);
+    call.timeout = std::chrono::seconds(90);
+    RunResult r = scenario::run(call);
     lastOutput_ += scenario::everything(r);
     return r;
   }

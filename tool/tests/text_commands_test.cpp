@@ -44,14 +44,14 @@ class TextCommands : public ::testing::Test {
   // Runs quillpost with the account's key from the environment; every run's
   // output is checked for the key.
   RunResult q(std::vector<std::string> args, std::string stdinText = {}, bool withKey = true) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.home = home_.path();
-    spec.env["QUILLPOST_SERVER"] = server_.url();
-    spec.env["TZ"] = "UTC";
-    if (withKey) spec.env["QUILLPOST_API_KEY"] = key_;
-    spec.stdinText = std::move(stdinText);
-    RunResult r = scenario::run(spec);
+    RunSpec call;
+    call.args = std::move(args);
+    call.home = home_.path();
+    call.env["QUILLPOST_SERVER"] = server_.url();
+    call.env["TZ"] = "UTC";
+    if (withKey) call.env["QUILLPOST_API_KEY"] = key_;
+    call.stdinText = std::move(stdinText);
+    RunResult r = scenario::run(call);
     expectNoSecret(r);
     return r;
   }
@@ -388,18 +388,18 @@ TEST_F(TextCommands, FaultsGiveTheirTextsAndExitCodes) {
     EXPECT_EQ(r.out, c.out) << c.fault.dump();
   }
 
-  RunSpec spec;
-  spec.args = {"devices", "--server", "http://127.0.0.1:1"};
-  spec.home = home_.path();
-  spec.env["QUILLPOST_API_KEY"] = key_;
-  RunResult down = scenario::run(spec);
+  RunSpec call;
+  call.args = {"devices", "--server", "http://127.0.0.1:1"};
+  call.home = home_.path();
+  call.env["QUILLPOST_API_KEY"] = key_;
+  RunResult down = scenario::run(call);
   expectNoSecret(down);
   EXPECT_EQ(down.exitCode, 1);
   EXPECT_TRUE(down.err.starts_with("error: could not reach http://127.0.0.1:1: ")) << down.err;
   EXPECT_EQ(down.err.find("GET"), std::string::npos) << down.err;
   EXPECT_EQ(down.err.find("/api/v1"), std::string::npos) << down.err;
 
-  RunSpec wrong = spec;
+  RunSpec wrong = call;
   wrong.args = {"messages"};
   wrong.env["QUILLPOST_API_KEY"] = "qp_not_a_real_key";
   wrong.env["QUILLPOST_SERVER"] = server_.url();
@@ -498,11 +498,11 @@ TEST_F(TextCommands, WaitWindowStartsAtARecentOutboundOnly) {
 
 TEST_F(TextCommands, WaitKeepsPollingThroughServerTroubleButNotClientErrors) {
   server_.fault({{"path", "/api/v1/messages"}, {"kind", "status"}, {"status", 503}, {"count", 2}});
-  RunSpec spec;
-  spec.args = {"wait", "--contact", "+15551234567", "--since", "now", "--timeout", "30", "--interval", "1"};
-  spec.home = home_.path();
-  spec.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
-  scenario::Process p(spec);
+  RunSpec call;
+  call.args = {"wait", "--contact", "+15551234567", "--since", "now", "--timeout", "30", "--interval", "1"};
+  call.home = home_.path();
+  call.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
+  scenario::Process p(call);
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(DevServer::waitUntil(
       [&] {
@@ -525,11 +525,11 @@ TEST_F(TextCommands, WaitKeepsPollingThroughServerTroubleButNotClientErrors) {
 
 TEST_F(TextCommands, WaitEndsSilentlyOnInterrupt) {
   for (int sig : {SIGINT, SIGTERM}) {
-    RunSpec spec;
-    spec.args = {"wait", "--contact", "+15551234567", "--since", "now", "--timeout", "60"};
-    spec.home = home_.path();
-    spec.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
-    scenario::Process p(spec);
+    RunSpec call;
+    call.args = {"wait", "--contact", "+15551234567", "--since", "now", "--timeout", "60"};
+    call.home = home_.path();
+    call.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
+    scenario::Process p(call);
     ASSERT_TRUE(p.waitForOutput([](const std::string&, const std::string& err) { return err.ends_with("...\n"); },
                                 std::chrono::seconds(10)));
     auto sentAt = std::chrono::steady_clock::now();
@@ -546,11 +546,11 @@ TEST_F(TextCommands, WaitEndsSilentlyOnInterrupt) {
 TEST_F(TextCommands, InterruptCancelsAPollInFlight) {
   // The poll hangs at the server; a quick, silent end shows the request itself was abandoned.
   server_.fault({{"path", "/api/v1/messages"}, {"kind", "delay"}, {"delayMs", 20000}});
-  RunSpec spec;
-  spec.args = {"wait", "--contact", "+15551234567", "--since", "now", "--timeout", "60"};
-  spec.home = home_.path();
-  spec.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
-  scenario::Process p(spec);
+  RunSpec call;
+  call.args = {"wait", "--contact", "+15551234567", "--since", "now", "--timeout", "60"};
+  call.home = home_.path();
+  call.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
+  scenario::Process p(call);
   ASSERT_TRUE(p.waitForOutput([](const std::string&, const std::string& err) { return err.ends_with("...\n"); },
                               std::chrono::seconds(10)));
   auto sentAt = std::chrono::steady_clock::now();
@@ -635,11 +635,11 @@ class OneShotServer {
 TEST(ClientWire, RequestLineAndHeaders) {
   scenario::TempDir home;
   OneShotServer srv(R"({"devices":[]})");
-  RunSpec spec;
-  spec.args = {"devices", "--server", srv.url() + "//"};
-  spec.home = home.path();
-  spec.env["QUILLPOST_API_KEY"] = "qp_wire_key";
-  RunResult r = scenario::run(spec);
+  RunSpec call;
+  call.args = {"devices", "--server", srv.url() + "//"};
+  call.home = home.path();
+  call.env["QUILLPOST_API_KEY"] = "qp_wire_key";
+  RunResult r = scenario::run(call);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::string req = srv.request();
   EXPECT_TRUE(req.starts_with("GET /api/v1/devices HTTP/1.1\r\n")) << req;

@@ -61,7 +61,7 @@ Stage::~Stage() {
     model_.reset();
 }
 
-void Stage::answerStatus(const StatusSpec& spec) { rig_.tool.answer(QStringLiteral("status"), statusJson(spec)); }
+void Stage::answerStatus(const StatusSpec& call) { rig_.tool.answer(QStringLiteral("status"), statusJson(call)); }
 
 void Stage::answerDoctor(const QList<CheckSpec>& checks, qint64 problems) {
     rig_.tool.answer(QStringLiteral("doctor"), doctorJson(checks, problems));

@@ -25,7 +25,7 @@ struct StatusSpec {
     std::optional<QString> updateUrl = std::nullopt;
     RelayToday today{12, 1, 4};
 };
-QByteArray statusJson(const StatusSpec& spec);
+QByteArray statusJson(const StatusSpec& call);
 
 // One doctor check as the tool writes it.
 struct CheckSpec {
@@ -46,7 +46,7 @@ public:
     Stage();
     ~Stage();
 
-    void answerStatus(const StatusSpec& spec);
+    void answerStatus(const StatusSpec& call);
     void answerDoctor(const QList<CheckSpec>& checks, qint64 problems);
     // 0 granted, -1743 denied, -1744 not asked.
     void answerPermission(int status);

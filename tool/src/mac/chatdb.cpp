@@ -96,13 +96,13 @@ Result<ChatDB> openChatDBWith(const std::string& path, const std::string& sqlite
 }
 
 Result<std::vector<Json>> ChatDB::query(const std::string& sql) const {
-  ProcessSpec spec;
-  spec.program = sqlite;
+  ProcessSpec call;
+  call.program = sqlite;
   // A relative path that starts with "-" would be read as an option.
   std::string file = startsWith(Path, "-") ? "./" + Path : Path;
-  spec.args = {"-readonly", "-json", "-bail", "-cmd", ".timeout 5000", file, sql};
-  spec.timeout = std::chrono::seconds(20);
-  auto run = runProcess(std::stop_token{}, spec);
+  call.args = {"-readonly", "-json", "-bail", "-cmd", ".timeout 5000", file, sql};
+  call.timeout = std::chrono::seconds(20);
+  auto run = runProcess(std::stop_token{}, call);
   if (!run) return unexpected(wrap("sqlite3", run.error()));
   if (auto runErr = processError(*run)) {
     std::string e = trim(run->err);

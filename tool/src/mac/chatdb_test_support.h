@@ -45,12 +45,12 @@ struct TempDir {
 
 // Runs SQL on the database through the real sqlite3; returns stderr on failure.
 inline std::string runSql(const std::filesystem::path& db, const std::string& sql) {
-  ProcessSpec spec;
-  spec.program = kRealSqlite3;
-  spec.args = {"-bail", db.string()};
-  spec.input = sql;
-  spec.timeout = std::chrono::seconds(30);
-  auto r = runProcess(std::stop_token{}, spec);
+  ProcessSpec call;
+  call.program = kRealSqlite3;
+  call.args = {"-bail", db.string()};
+  call.input = sql;
+  call.timeout = std::chrono::seconds(30);
+  auto r = runProcess(std::stop_token{}, call);
   if (!r) return r.error().text();
   if (!r->success()) return "sqlite3 failed: " + r->err;
   return {};

@@ -18,14 +18,14 @@ osaSender newOsaSender(bool legacy) {
 
 Status osaSender::Send(std::stop_token stop, const std::string& service, const std::string& to,
                        const std::string& text) {
-  ProcessSpec spec;
-  spec.program = osascript;
-  spec.args = scriptArgs(sendScript(service, to, text, legacy));
-  spec.timeout = timeout;
-  spec.captureStdout = true;  // read and ignored, so the runner never blocks on a full pipe
-  spec.captureStderr = true;
-  spec.pipeGrace = std::chrono::seconds(2);
-  auto run = runProcess(stop, spec);
+  ProcessSpec call;
+  call.program = osascript;
+  call.args = scriptArgs(sendScript(service, to, text, legacy));
+  call.timeout = timeout;
+  call.captureStdout = true;  // read and ignored, so the runner never blocks on a full pipe
+  call.captureStderr = true;
+  call.pipeGrace = std::chrono::seconds(2);
+  auto run = runProcess(stop, call);
   if (run && run->success()) return {};
   if (run && run->timedOut) {
     return unexpected(sendError(
@@ -37,16 +37,16 @@ Status osaSender::Send(std::stop_token stop, const std::string& service, const s
 
 Status compileCheck(std::stop_token stop, bool legacy) {
   std::string script = sendScript("sms", "+15555550100", "Quillpost doctor \"check\"\n\u2713 \U0001F44D", legacy);
-  ProcessSpec spec;
-  spec.program = systemPath(kOsacompile);
-  spec.args = scriptArgs(script);
-  spec.args.emplace_back("-o");
-  spec.args.emplace_back("/dev/null");
-  spec.captureStdout = false;
-  spec.captureStderr = true;
+  ProcessSpec call;
+  call.program = systemPath(kOsacompile);
+  call.args = scriptArgs(script);
+  call.args.emplace_back("-o");
+  call.args.emplace_back("/dev/null");
+  call.captureStdout = false;
+  call.captureStderr = true;
   // The doctor bounds the whole run; this keeps a hung compiler from outliving it.
-  spec.timeout = std::chrono::seconds(60);
-  auto run = runProcess(stop, spec);
+  call.timeout = std::chrono::seconds(60);
+  auto run = runProcess(stop, call);
   if (!run) return unexpected(makeError(trim(" " + run.error().text())));
   auto err = processError(*run);
   if (!err) return {};

@@ -6,13 +6,13 @@
 namespace qp {
 
 RunOutResult runOut(const std::string& program, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.timeout = std::chrono::seconds(5);
-  spec.captureStderr = false;
+  ProcessSpec call;
+  call.program = program;
+  call.args = args;
+  call.timeout = std::chrono::seconds(5);
+  call.captureStderr = false;
   RunOutResult r;
-  auto res = runProcess(std::stop_token{}, spec);
+  auto res = runProcess(std::stop_token{}, call);
   if (!res) {
     r.err = res.error();
     return r;

@@ -183,7 +183,9 @@ Status Relay::Run(std::stop_token ctx) {
   bool timerArmed = true;
   auto timerAt = steady::now() + pollEvery();
   std::chrono::milliseconds backoff{0};
-  std::optional<steady::time_point> backoffEnd;
+  // A plain time point with a flag: GCC 12 warns falsely about an optional one at -O2.
+  steady::time_point backoffEnd{};
+  bool backingOff = false;
 
   for (;;) {
     std::string resend;
@@ -191,7 +193,7 @@ Status Relay::Run(std::stop_token ctx) {
       std::unique_lock lock(queueMu_);
       std::optional<steady::time_point> deadline;
       if (timerArmed) deadline = timerAt;
-      if (backoffEnd && (!deadline || *backoffEnd < *deadline)) deadline = *backoffEnd;
+      if (backingOff && (!deadline || backoffEnd < *deadline)) deadline = backoffEnd;
       auto ready = [this] { return syncNow_ || !fallback_.empty(); };
       if (deadline) {
         queueCv_.wait_until(lock, ctx, *deadline, ready);
@@ -211,8 +213,8 @@ Status Relay::Run(std::stop_token ctx) {
       }
     }
     if (!resend.empty()) resendIMessage(ctx, resend);
-    if (backoffEnd && steady::now() < *backoffEnd) continue;
-    backoffEnd.reset();
+    if (backingOff && steady::now() < backoffEnd) continue;
+    backingOff = false;
 
     auto st = syncRound(ctx);
     if (!st && isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
@@ -224,6 +226,7 @@ Status Relay::Run(std::stop_token ctx) {
       logf(fmt::format("sync failed: {}; retrying in {}", st.error().text(), goDuration(backoff)));
       emit(events, "error", Json{{"code", "sync_failed"}, {"message", st.error().text()}});
       backoffEnd = steady::now() + backoff;
+      backingOff = true;
     } else {
       backoff = std::chrono::milliseconds(0);
     }

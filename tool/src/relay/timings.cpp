@@ -26,7 +26,7 @@ std::optional<std::chrono::milliseconds> parseDuration(const std::string& text) 
 
 }  // namespace
 
-Result<RelayTimings> parseTimings(const std::string& spec, RelayTimings t) {
+Result<RelayTimings> parseTimings(const std::string& call, RelayTimings t) {
   std::map<std::string, std::chrono::milliseconds*> fields = {
       {"confirmWait", &t.confirmWait},   {"findWindow", &t.findWindow},     {"deliveryWatch", &t.deliveryWatch},
       {"watchEvery", &t.watchEvery},     {"wakeOpenTimeout", &t.wakeOpenTimeout},
@@ -35,7 +35,7 @@ Result<RelayTimings> parseTimings(const std::string& spec, RelayTimings t) {
       {"backoffMax", &t.backoffMax},     {"reconnectStart", &t.reconnectStart},
       {"reconnectMax", &t.reconnectMax}, {"reconnectReset", &t.reconnectReset},
   };
-  for (const auto& part : split(spec, ',')) {
+  for (const auto& part : split(call, ',')) {
     std::string item = trim(part);
     if (item.empty()) continue;
     auto eq = item.find('=');
@@ -50,9 +50,9 @@ Result<RelayTimings> parseTimings(const std::string& spec, RelayTimings t) {
 }
 
 RelayTimings relayTimings() {
-  std::string spec = getEnv("QUILLPOST_TEST_TIMINGS");
-  if (spec.empty()) return {};
-  auto t = parseTimings(spec);
+  std::string call = getEnv("QUILLPOST_TEST_TIMINGS");
+  if (call.empty()) return {};
+  auto t = parseTimings(call);
   return t ? *t : RelayTimings{};
 }
 

@@ -29,7 +29,7 @@ struct RelayTimings {
 };
 
 // Applies "name=value,..." (values like 500ms, 3s, 2m, 1h) over the defaults.
-[[nodiscard]] Result<RelayTimings> parseTimings(const std::string& spec, RelayTimings base = {});
+[[nodiscard]] Result<RelayTimings> parseTimings(const std::string& call, RelayTimings base = {});
 // The defaults, adjusted by QUILLPOST_TEST_TIMINGS when set; a malformed value is ignored.
 [[nodiscard]] RelayTimings relayTimings();
 

@@ -278,10 +278,10 @@ void doctor::run(std::stop_token budget) {
 
   // 17. Quarantine, only when flagged
   if (auto self = startedExecutablePath()) {
-    ProcessSpec spec;
-    spec.program = systemPath(kXattr);
-    spec.args = {"-p", "com.apple.quarantine", *self};
-    auto r = runProcess(budget, spec);
+    ProcessSpec call;
+    call.program = systemPath(kXattr);
+    call.args = {"-p", "com.apple.quarantine", *self};
+    auto r = runProcess(budget, call);
     if (r && r->success()) {
       if (std::string flag = trim(r->out + r->err); !flag.empty()) {
         add("Quarantine", "warn", *self + " still carries the download quarantine flag",

@@ -80,12 +80,12 @@ bool fileExists(const std::string& path) {
 }
 
 LaunchctlResult runCombined(std::string_view tool, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = systemPath(tool);
-  spec.args = args;
-  spec.timeout = kLaunchdToolDeadline;
+  ProcessSpec call;
+  call.program = systemPath(tool);
+  call.args = args;
+  call.timeout = kLaunchdToolDeadline;
   LaunchctlResult r;
-  auto res = runProcess(std::stop_token{}, spec);
+  auto res = runProcess(std::stop_token{}, call);
   if (!res) {
     r.err = res.error();
     return r;

@@ -51,7 +51,7 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) {
+Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) {
   ProcessResult result;
   if (stop.stop_requested()) {
     result.cancelled = true;
@@ -62,7 +62,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) 
   auto errPipe = makePipe();
   if (!errPipe) return unexpected(errPipe.error());
   std::optional<std::pair<Fd, Fd>> inPipe;
-  if (spec.input) {
+  if (call.input) {
     auto p = makePipe();
     if (!p) return unexpected(p.error());
     inPipe = std::move(*p);
@@ -79,12 +79,12 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) 
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (spec.captureStdout) {
+  if (call.captureStdout) {
     posix_spawn_file_actions_adddup2(&fa, outPipe->second.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (spec.captureStderr) {
+  if (call.captureStderr) {
     posix_spawn_file_actions_adddup2(&fa, errPipe->second.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -103,19 +103,19 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argStore;
-  argStore.push_back(spec.program);
-  for (const auto& a : spec.args) argStore.push_back(a);
+  argStore.push_back(call.program);
+  for (const auto& a : call.args) argStore.push_back(a);
   auto argv = cStrings(argStore);
-  auto envStore = buildEnv(spec.extraEnv);
+  auto envStore = buildEnv(call.extraEnv);
   auto envp = cStrings(envStore);
 
   pid_t pid = 0;
-  int rc = (spec.program.find('/') != std::string::npos)
-               ? posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data())
-               : posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = (call.program.find('/') != std::string::npos)
+               ? posix_spawn(&pid, call.program.c_str(), &fa, &attr, argv.data(), envp.data())
+               : posix_spawnp(&pid, call.program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("could not run {}: {}", spec.program, strerror(rc)));
+  if (rc != 0) return fail(fmt::format("could not run {}: {}", call.program, strerror(rc)));
 
   outPipe->second.reset();
   errPipe->second.reset();
@@ -127,17 +127,17 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) 
     [[maybe_unused]] auto n = write(wakeFd, &c, 1);
   });
 
-  std::string input = spec.input.value_or("");
+  std::string input = call.input.value_or("");
   size_t inputPos = 0;
   if (inPipe) fcntl(inPipe->second.get(), F_SETFL, O_NONBLOCK);
   if (inPipe && input.empty()) inPipe->second.reset();
 
   auto start = Clock::now();
   std::optional<Clock::time_point> deadline;
-  if (spec.timeout.count() > 0) deadline = start + spec.timeout;
+  if (call.timeout.count() > 0) deadline = start + call.timeout;
   std::optional<Clock::time_point> graceEnd;
   bool killed = false;
-  bool outOpen = spec.captureStdout, errOpen = spec.captureStderr;
+  bool outOpen = call.captureStdout, errOpen = call.captureStderr;
   if (!outOpen) outPipe->first.reset();
   if (!errOpen) errPipe->first.reset();
 
@@ -145,7 +145,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) 
     if (!killed) {
       kill(pid, SIGKILL);
       killed = true;
-      graceEnd = Clock::now() + spec.pipeGrace;
+      graceEnd = Clock::now() + call.pipeGrace;
     }
   };
 
@@ -181,14 +181,14 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& spec) 
       if (outOpen && p.fd == outPipe->first.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
-          if (result.out.size() < spec.maxOutput) result.out.append(buf, std::min<size_t>(r, spec.maxOutput - result.out.size()));
+          if (result.out.size() < call.maxOutput) result.out.append(buf, std::min<size_t>(r, call.maxOutput - result.out.size()));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           outOpen = false;
         }
       } else if (errOpen && p.fd == errPipe->first.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
-          if (result.err.size() < spec.maxOutput) result.err.append(buf, std::min<size_t>(r, spec.maxOutput - result.err.size()));
+          if (result.err.size() < call.maxOutput) result.err.append(buf, std::min<size_t>(r, call.maxOutput - result.err.size()));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           errOpen = false;
         }

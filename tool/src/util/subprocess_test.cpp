@@ -54,10 +54,10 @@ TEST(Subprocess, DrainsAFloodOnBothPipes) {
 }
 
 TEST(Subprocess, PipeGraceBoundsAGrandchildHoldingThePipe) {
-  auto spec = child({"fork-hold", "20000"}, 200ms);
-  spec.pipeGrace = 300ms;
+  auto call = child({"fork-hold", "20000"}, 200ms);
+  call.pipeGrace = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = runProcess({}, spec);
+  auto r = runProcess({}, call);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -76,9 +76,9 @@ TEST(Subprocess, StopTokenCancels) {
 }
 
 TEST(Subprocess, FeedsStandardInputAndReportsMissingProgram) {
-  auto spec = child({"echo-stdin"});
-  spec.input = std::string(200000, 'q');
-  auto r = runProcess({}, spec);
+  auto call = child({"echo-stdin"});
+  call.input = std::string(200000, 'q');
+  auto r = runProcess({}, call);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out.size(), 200000u);
   ProcessSpec missing;
