@@ -11,6 +11,7 @@
 
 #include "mac/paths.h"
 #include "setup/xml_escape.h"
+#include "util/atomic_file.h"
 #include "util/fd.h"
 #include "util/strings.h"
 #include "util/subprocess.h"
@@ -40,36 +41,6 @@ Status makeDirs(const std::string& dir, mode_t mode) {
       return unexpected(sysError("mkdir", it->string(), errno));
     }
     if (chmod(it->c_str(), mode) != 0) return unexpected(sysError("chmod", it->string(), errno));
-  }
-  return {};
-}
-
-// launchd reads the job as its own user, so the file is 0644 rather than private.
-Status writePublicFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
-  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return unexpected(sysError("open", tmp, errno));
-  auto failWith = [&](const std::string& op, int err) -> Status {
-    fd.reset();
-    unlink(tmp.c_str());
-    return unexpected(sysError(op, tmp, err));
-  };
-  if (fchmod(fd.get(), 0644) != 0) return failWith("chmod", errno);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = write(fd.get(), bytes.data() + off, bytes.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return failWith("write", errno);
-    }
-    off += static_cast<size_t>(w);
-  }
-  if (fsync(fd.get()) != 0) return failWith("sync", errno);
-  if (close(fd.release()) != 0) return failWith("close", errno);
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return unexpected(sysError("rename", tmp, err));
   }
   return {};
 }
@@ -169,7 +140,8 @@ Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& exe
   if (auto st = makeDirs(env.logDir(), 0700); !st) return unexpected(st.error());
   std::string agentsDir = std::filesystem::path(out.plistPath).parent_path().string();
   if (auto st = makeDirs(agentsDir, 0755); !st) return unexpected(st.error());
-  if (auto st = writePublicFile(out.plistPath, launchAgentPlist(env, executable, service)); !st) {
+  // launchd reads the job as its own user, so the file is 0644 rather than private.
+  if (auto st = writeFileAtomic(out.plistPath, launchAgentPlist(env, executable, service), 0644); !st) {
     return unexpected(st.error());
   }
   LaunchctlResult lint = runCombined(kPlutil, {"-lint", out.plistPath});

@@ -41,17 +41,17 @@ Status makePrivateDirs(const std::string& dir) {
   return {};
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view bytes) {
+Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
   fs::path target(path);
   std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + randomSuffix())).string();
-  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.valid()) return unexpected(sysError("open", tmp, errno));
   auto failWith = [&](const std::string& op, int err) -> Status {
     fd.reset();
     unlink(tmp.c_str());
     return unexpected(sysError(op, tmp, err));
   };
-  if (fchmod(fd.get(), 0600) != 0) return failWith("chmod", errno);
+  if (fchmod(fd.get(), mode) != 0) return failWith("chmod", errno);
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t w = write(fd.get(), bytes.data() + off, bytes.size() - off);

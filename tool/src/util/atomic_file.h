@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -7,9 +9,9 @@
 namespace qp {
 
 // Writes the bytes whole: a temporary file "." + base + ".tmp-" + random suffix
-// in the same folder, mode 0600, flushed to disk, then renamed over the target.
+// in the same folder, with the given mode (private by default), flushed to disk, then renamed over the target.
 // On failure the temporary file is removed and the target left as it was.
-[[nodiscard]] Status writeFileAtomic(const std::string& path, std::string_view bytes);
+[[nodiscard]] Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 // Creates the folder and missing parents with mode 0700.
 [[nodiscard]] Status makePrivateDirs(const std::string& dir);
 [[nodiscard]] Result<std::string> readWholeFile(const std::string& path);
