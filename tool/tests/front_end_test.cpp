@@ -51,7 +51,9 @@ TEST(FrontEnd, ExitCodesAndTexts) {
     std::string label = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     EXPECT_EQ(r.exitCode, c.code) << label << "\n" << r.err;
     EXPECT_EQ(r.out.rfind(c.outPrefix, 0), 0u) << label << "\n" << r.out;
-    if (c.err != "*") EXPECT_EQ(r.err, c.err) << label;
+    if (c.err != "*") {
+      EXPECT_EQ(r.err, c.err) << label;
+    }
   }
 }
 

@@ -112,20 +112,22 @@ struct RetryCheck {
 RetryCheck checkRetries(const Json& requests) {
   RetryCheck c;
   int streak = 0;
-  std::optional<SysTime> failedAt;
+  // A plain time with a flag: GCC 12 warns falsely about an optional one at -O2.
+  SysTime failedAt{};
+  bool hasFailed = false;
   bool lastDropped = false;
   std::string lastBody;
   for (const auto& r : requests["requests"]) {
     auto at = parseRFC3339(jsonString(r, "at"));
     if (!at) continue;
     bool sameBody = jsonMember(r, "body") != nullptr && jsonMember(r, "body")->dump() == lastBody;
-    if (failedAt && lastDropped && sameBody && *at - *failedAt < kBackoffStart) {
+    if (hasFailed && lastDropped && sameBody && *at - failedAt < kBackoffStart) {
       ++c.transportRetries;
       --streak;
-    } else if (failedAt) {
+    } else if (hasFailed) {
       auto expected =
           std::min(std::chrono::milliseconds(kBackoffStart.count() << std::min(streak - 1, 20)), kBackoffMax);
-      if (*at - *failedAt + 20ms < expected) ++c.early;
+      if (*at - failedAt + 20ms < expected) ++c.early;
     }
     std::string fault = jsonString(r, "fault");
     lastDropped = fault == "drop";
@@ -134,10 +136,11 @@ RetryCheck checkRetries(const Json& requests) {
     if (failed) {
       ++c.failed;
       ++streak;
-      failedAt = at;
+      failedAt = *at;
+      hasFailed = true;
     } else {
       streak = 0;
-      failedAt.reset();
+      hasFailed = false;
     }
   }
   return c;
