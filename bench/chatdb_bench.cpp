@@ -55,7 +55,8 @@ struct ChatFile {
     std::string schema;
     std::istringstream in(readFile(sourceDir() / "tool/tests/data/mac/chatdb-schema-macos-imessage-analysis.sql"));
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("--") || line.starts_with("CREATE TABLE sqlite_") || line.starts_with("CREATE TRIGGER")) continue;
+      if (line.starts_with("--") || line.starts_with("CREATE TABLE sqlite_") || line.starts_with("CREATE TRIGGER"))
+        continue;
       schema += line + "\n";
     }
     std::string fill =
@@ -63,9 +64,13 @@ struct ChatFile {
         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 20)\n"
         "INSERT INTO handle(ROWID, id, service) SELECT i, '+1555555' || printf('%04d', i), 'SMS' FROM k;\n"
         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 20)\n"
-        "INSERT INTO chat(ROWID, guid, style, chat_identifier) SELECT i, 'chat' || i, 45, '+1555555' || printf('%04d', i) FROM k;\n"
-        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n) + ")\n"
-        "INSERT INTO message(ROWID, guid, text, handle_id, service, date, is_from_me, is_sent, is_delivered, date_delivered)\n"
+        "INSERT INTO chat(ROWID, guid, style, chat_identifier) SELECT i, 'chat' || i, 45, '+1555555' || printf('%04d', "
+        "i) FROM k;\n"
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+        std::to_string(n) +
+        ")\n"
+        "INSERT INTO message(ROWID, guid, text, handle_id, service, date, is_from_me, is_sent, is_delivered, "
+        "date_delivered)\n"
         "  SELECT i, 'G' || i, 'message number ' || i, 1 + i % 20, 'SMS', 700000000000000000 + i * 1000000000,\n"
         "         i % 10 = 0, i % 10 = 0, i % 10 = 0, 0 FROM k;\n"
         "INSERT INTO chat_message_join(chat_id, message_id) SELECT handle_id, ROWID FROM message;\n"
@@ -108,7 +113,6 @@ void BM_WatchPass(benchmark::State& state) {
     if (!sent || !rows || sent->size() != 11 || rows->size() != ids.size()) state.SkipWithError("bad answer");
   }
 }
-BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The same two questions as bare sqlite3 runs, output discarded.
 void BM_BareSqlite3Pass(benchmark::State& state) {
@@ -129,10 +133,13 @@ void BM_BareSqlite3Pass(benchmark::State& state) {
       if (!qpbench::runQuiet(kSqlite3, args)) state.SkipWithError("sqlite3 failed");
     }
   }
+  state.SetLabel("floor");
 }
 BENCHMARK(BM_BareSqlite3Pass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void incoming(benchmark::State& state, ChatFile& file) {
+  if (&file == &small()) state.SetLabel("floor");
   qp::ChatDB db = openOrDie(file);
   auto max = db.MaxRowID();
   if (!max) {

@@ -8,6 +8,7 @@ static void BM_True(benchmark::State& state) {
   for (auto _ : state) {
     if (!qpbench::runQuiet("/bin/true", {})) state.SkipWithError("/bin/true failed");
   }
+  state.SetLabel("floor");
 }
 BENCHMARK(BM_True)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

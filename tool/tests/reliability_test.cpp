@@ -103,13 +103,17 @@ std::vector<std::chrono::milliseconds> backoffDelays(const std::string& log, std
 // without a byte of answer is re-sent at once by the HTTP library itself (it
 // cannot tell a dead kept-alive connection from a refused request); the relay
 // never sees that failure, so it counts as a transport retry, not a sync.
+// The server logs a request when it answers, so a slowed one arrived slowBy
+// before its logged time: without that, a re-send that was itself slowed
+// looks like a sync of its own and its dropped forerunner goes unexplained.
 struct RetryCheck {
   int failed = 0;
   int early = 0;
   int transportRetries = 0;
+  int slowedTransportRetries = 0;  // of those, re-sends the server then slowed
 };
 
-RetryCheck checkRetries(const Json& requests) {
+RetryCheck checkRetries(const Json& requests, std::chrono::milliseconds slowBy) {
   RetryCheck c;
   int streak = 0;
   // A plain time with a flag: GCC 12 warns falsely about an optional one at -O2.
@@ -120,16 +124,18 @@ RetryCheck checkRetries(const Json& requests) {
   for (const auto& r : requests["requests"]) {
     auto at = parseRFC3339(jsonString(r, "at"));
     if (!at) continue;
+    std::string fault = jsonString(r, "fault");
+    SysTime arrived = fault == "delay" ? *at - slowBy : *at;
     bool sameBody = jsonMember(r, "body") != nullptr && jsonMember(r, "body")->dump() == lastBody;
-    if (hasFailed && lastDropped && sameBody && *at - failedAt < kBackoffStart) {
+    if (hasFailed && lastDropped && sameBody && arrived - failedAt < kBackoffStart) {
       ++c.transportRetries;
+      c.slowedTransportRetries += fault == "delay";
       --streak;
     } else if (hasFailed) {
       auto expected =
           std::min(std::chrono::milliseconds(kBackoffStart.count() << std::min(streak - 1, 20)), kBackoffMax);
-      if (*at - failedAt + 20ms < expected) ++c.early;
+      if (arrived - failedAt + 20ms < expected) ++c.early;
     }
-    std::string fault = jsonString(r, "fault");
     lastDropped = fault == "drop";
     lastBody = jsonMember(r, "body") != nullptr ? jsonMember(r, "body")->dump() : std::string();
     bool failed = jsonInt(r, "status") != 200 || fault == "garbage" || fault == "huge" || lastDropped;
@@ -178,7 +184,8 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
     if (auto st = parseJson(readText(w.configDir() + "/relay-state.json")); st && st->contains("jobs")) {
       for (const auto& [jid, job] : (*st)["jobs"].items()) inHandover += jsonString(job, "status") == "sending";
     }
-    if (auto wrong = w.checkPrivateFiles(); !wrong.empty()) fileProblems.push_back(fmt::format("cycle {}: {}", c, wrong));
+    if (auto wrong = w.checkPrivateFiles(); !wrong.empty())
+      fileProblems.push_back(fmt::format("cycle {}: {}", c, wrong));
   }
 
   // One last relay, left alone, settles everything.
@@ -216,10 +223,11 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
     // noting that) is allowed; count it for the record.
     for (const auto& [key, count] : appliedResults(m)) resultRepeats += count - 1;
   }
-  report(fmt::format("crash trials={} faults={} jobs={} duplicates={} lost={} killedInHandover={} interrupted={} "
-                     "phantom={} fileProblems={} leftoverTemp={} repeatedResults={} seed={}",
-                     cycles, kills, queued.size(), duplicates, lost, inHandover, interrupted, phantom, fileProblems.size(),
-                     w.leftoverTemporaries(), resultRepeats, soakSeed()));
+  report(
+      fmt::format("crash trials={} faults={} jobs={} duplicates={} lost={} killedInHandover={} interrupted={} "
+                  "phantom={} fileProblems={} leftoverTemp={} repeatedResults={} seed={}",
+                  cycles, kills, queued.size(), duplicates, lost, inHandover, interrupted, phantom, fileProblems.size(),
+                  w.leftoverTemporaries(), resultRepeats, soakSeed()));
   EXPECT_TRUE(settled);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(lost, 0);
@@ -238,16 +246,19 @@ TEST(Reliability, ServerFaultsLoseNothingAndRepeatNothing) {
   w.pair();
   auto relay = w.start(seconds + 300s);
   ASSERT_TRUE(relay->waitForOutput(
-      [](const std::string&, const std::string& err) { return err.find("watching chat.db for incoming texts") != std::string::npos; },
+      [](const std::string&, const std::string& err) {
+        return err.find("watching chat.db for incoming texts") != std::string::npos;
+      },
       20s))
       << relay->err();
 
   // Only the relay's requests are spoiled; the test's own go through.
+  constexpr auto kSlowBy = 700ms;
   Json armed = w.server().admin("POST", "/_admin/random-faults",
                                 Json{{"rate", 0.3},
                                      {"kinds", Json::array({"status", "garbage", "drop", "slow"})},
                                      {"path", "/api/v1/device/"},
-                                     {"slowMs", 700},
+                                     {"slowMs", kSlowBy.count()},
                                      {"seed", soakSeed()}});
   ASSERT_EQ(w.server().lastStatus(), 200) << armed.dump();
 
@@ -311,7 +322,7 @@ TEST(Reliability, ServerFaultsLoseNothingAndRepeatNothing) {
     if (n == 0) ++lost;
     if (n > 1) duplicates += n - 1;
   }
-  RetryCheck retries = checkRetries(syncs);
+  RetryCheck retries = checkRetries(syncs, kSlowBy);
   std::map<std::string, int> byKind;
   for (const auto& q : syncs["requests"]) {
     if (std::string f = jsonString(q, "fault"); !f.empty()) ++byKind[f];
@@ -324,20 +335,23 @@ TEST(Reliability, ServerFaultsLoseNothingAndRepeatNothing) {
   int sentTwice = 0;
   for (const auto& [token, n] : handed) sentTwice += n > 1 ? n - 1 : 0;
 
-  report(fmt::format("faults trials={}s faults={} jobs={} duplicates={} lost={} received={} syncs={} kinds={} "
-                     "backoffs={} earlyRetries={} transportRetries={} unmatchedFailures={} hugeArmed={} handedTwice={} seed={}",
-                     seconds.count(), retries.failed, queued.size(), duplicates, lost, inbound.size(),
-                     syncs["requests"].size(), kinds, delays.size(), retries.early, retries.transportRetries,
-                     retries.failed - retries.transportRetries - static_cast<int>(delays.size()), hugeArmed, sentTwice, soakSeed()));
+  // Every failed sync is either re-sent by the HTTP library or backed off by the relay.
+  const int unmatched = retries.failed - retries.transportRetries - static_cast<int>(delays.size());
+
+  report(
+      fmt::format("faults trials={}s faults={} jobs={} duplicates={} lost={} received={} syncs={} kinds={} "
+                  "backoffs={} earlyRetries={} transportRetries={} slowedTransportRetries={} unmatchedFailures={} "
+                  "hugeArmed={} handedTwice={} seed={}",
+                  seconds.count(), retries.failed, queued.size(), duplicates, lost, inbound.size(),
+                  syncs["requests"].size(), kinds, delays.size(), retries.early, retries.transportRetries,
+                  retries.slowedTransportRetries, unmatched, hugeArmed, sentTwice, soakSeed()));
   EXPECT_TRUE(settled);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(sentTwice, 0);
   EXPECT_GT(retries.failed, 0);
   EXPECT_EQ(retries.early, 0);
-  // Never more back-offs than failures; a few failed requests may be re-sent
-  // by the HTTP library itself in ways not told apart above (reported).
-  EXPECT_LE(static_cast<int>(delays.size()), retries.failed);
+  EXPECT_EQ(unmatched, 0) << "failed syncs neither re-sent by the HTTP library nor backed off by the relay";
   EXPECT_TRUE(scheduleWrong.empty()) << scheduleWrong;
   EXPECT_EQ(w.auditSecrets(), 0);
 }
@@ -364,8 +378,10 @@ TEST(Reliability, WakeStreamFaultsNeverStopTheRelay) {
       w.server().sendWakeRaw(noise[std::uniform_int_distribution<size_t>(0, noise.size() - 1)(rng)]);
       ++raws;
     }
-    if (next % 2 == 0) queueOne(w, queued, next, "wake");
-    else ++next;
+    if (next % 2 == 0)
+      queueOne(w, queued, next, "wake");
+    else
+      ++next;
     std::this_thread::sleep_for(between(rng, 200, 900));
   }
 
@@ -384,7 +400,8 @@ TEST(Reliability, WakeStreamFaultsNeverStopTheRelay) {
   bool settled = eventually([&] { return allFinal(w, queued, "delivered"); }, 40s);
   std::this_thread::sleep_for(500ms);
   size_t before = w.server().requests("/api/v1/device/sync")["requests"].size();
-  bool timerSyncs = eventually([&] { return w.server().requests("/api/v1/device/sync")["requests"].size() >= before + 2; }, 35s);
+  bool timerSyncs =
+      eventually([&] { return w.server().requests("/api/v1/device/sync")["requests"].size() >= before + 2; }, 35s);
   w.server().admin("POST", "/_admin/wake/settings", Json{{"open", true}});
 
   std::string logBefore = relay->err();
@@ -403,10 +420,11 @@ TEST(Reliability, WakeStreamFaultsNeverStopTheRelay) {
   Json byId = messagesById(w);
   for (const auto& [id, token] : queued) lost += jsonString(byId[id], "status") != "delivered";
   size_t reconnects = occurrences(r.err, "wake stream connected") - 1;
-  report(fmt::format("wake trials={}s faults={} jobs={} duplicates={} lost={} drops={} rawLines={} "
-                     "reconnects={} silenceNoticed={} timerSyncs={} seed={}",
-                     seconds.count(), drops + raws, queued.size(), duplicates, lost, drops, raws, reconnects,
-                     silenceNoticed, timerSyncs, soakSeed()));
+  report(
+      fmt::format("wake trials={}s faults={} jobs={} duplicates={} lost={} drops={} rawLines={} "
+                  "reconnects={} silenceNoticed={} timerSyncs={} seed={}",
+                  seconds.count(), drops + raws, queued.size(), duplicates, lost, drops, raws, reconnects,
+                  silenceNoticed, timerSyncs, soakSeed()));
   EXPECT_TRUE(settled);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(lost, 0);

@@ -1,21 +1,25 @@
 #include "config/private_json.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "util/atomic_file.h"
 
 namespace qp {
 
 Status writePrivateJSON(const std::string& path, const Json& value) {
+  return writePrivateText(path, dumpIndented(value) + "\n");
+}
+
+Status writePrivateText(const std::string& path, std::string_view text) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (auto st = makePrivateDirs(dir); !st) return st;
   chmod(dir.c_str(), 0700);  // best effort: an existing folder may belong to a setup we cannot change
-  return writeFileAtomic(path, dumpIndented(value) + "\n");
+  return writeFileAtomic(path, text);
 }
 
 Result<Json> readPrivateJSON(const std::string& path) {

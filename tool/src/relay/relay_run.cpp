@@ -20,6 +20,7 @@
 #include "relay/signal_mask.h"
 #include "relay/state.h"
 #include "relay/timings.h"
+#include "util/atomic_file.h"
 #include "util/signals.h"
 #include "util/strings.h"
 #include "util/wait.h"
@@ -138,6 +139,10 @@ int cmdRelayRun(App& app, const Args& args) {
 
   auto lock = lockRelay(app.env);
   if (!lock) return failWith(errorCode(lock.error()).first, lock.error());
+  // Saves cut short by a crash leave their temporary files; only this relay
+  // writes the state file, and a save of the settings takes milliseconds.
+  removeLeftoverTemporaries(app.env.relayStatePath(), std::chrono::seconds(0));
+  removeLeftoverTemporaries(app.env.relayConfigPath(), std::chrono::minutes(10));
 
   auto state = loadState(app.env.relayStatePath(), nowTime);
   if (!state) return failWith("state", state.error());

@@ -26,7 +26,7 @@ Result<std::unique_ptr<State>> loadState(const std::string& path, State::Clock n
 
 Status State::saveLocked() {
   if (path_.empty()) return {};
-  return writePrivateJSON(path_, toJson(f_));
+  return writePrivateText(path_, stateFileText(f_));
 }
 
 void State::pruneLocked() {
@@ -161,8 +161,10 @@ TodayCounts State::Today(SysTime at) {
     if (r.At.empty()) continue;
     auto t = parseRFC3339(r.At);
     if (!t || localDay(*t) != today) continue;
-    if (r.Status == "sent" || r.Status == "delivered") ++c.sent;
-    else if (r.Status == "failed") ++c.failed;
+    if (r.Status == "sent" || r.Status == "delivered")
+      ++c.sent;
+    else if (r.Status == "failed")
+      ++c.failed;
   }
   c.received = f_.ReceivedDay == today ? f_.ReceivedToday : 0;
   return c;

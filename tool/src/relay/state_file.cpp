@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 namespace qp {
 namespace {
 
@@ -23,8 +25,10 @@ std::vector<std::int64_t> intList(const Json& j, const char* key) {
   std::vector<std::int64_t> out;
   if (const Json* v = jsonMember(j, key); v != nullptr && v->is_array()) {
     for (const auto& e : *v) {
-      if (e.is_number_integer()) out.push_back(e.get<std::int64_t>());
-      else if (e.is_number_unsigned()) out.push_back(static_cast<std::int64_t>(e.get<std::uint64_t>()));
+      if (e.is_number_integer())
+        out.push_back(e.get<std::int64_t>());
+      else if (e.is_number_unsigned())
+        out.push_back(static_cast<std::int64_t>(e.get<std::uint64_t>()));
     }
   }
   return out;
@@ -75,8 +79,12 @@ Json toJson(const stateFile& f) {
   Json o = Json::object();
   o["lastInboundRowId"] = f.LastInboundRowID;
   o["inboundStarted"] = f.InboundStarted;
+  // The map is already unique and in order: append, since the ordered object
+  // looks every key up by a linear search and would make a save quadratic.
   Json jobs = Json::object();
-  for (const auto& [id, rec] : f.Jobs) jobs[id] = toJson(rec);
+  auto& members = static_cast<Json::object_t::Container&>(jobs.get_ref<Json::object_t&>());
+  members.reserve(f.Jobs.size());
+  for (const auto& [id, rec] : f.Jobs) members.emplace_back(id, toJson(rec));
   o["jobs"] = std::move(jobs);
   if (f.PendingResults.empty()) {
     o["pendingResults"] = nullptr;
@@ -151,6 +159,55 @@ stateFile stateFileFromJson(const Json& j) {
   f.ReceivedDay = jsonString(j, "receivedDay");
   f.ReceivedToday = jsonInt(j, "receivedToday");
   return f;
+}
+
+}  // namespace qp
+
+namespace qp {
+
+std::string stateFileText(const stateFile& f) {
+  // Everything but the jobs as a document, with an empty "jobs" object that
+  // the jobs are then written into, one small document each.
+  stateFile rest;
+  rest.LastInboundRowID = f.LastInboundRowID;
+  rest.InboundStarted = f.InboundStarted;
+  rest.PendingResults = f.PendingResults;
+  rest.PendingReceived = f.PendingReceived;
+  rest.LastSyncAt = f.LastSyncAt;
+  rest.UpdateRequired = f.UpdateRequired;
+  rest.ReceivedDay = f.ReceivedDay;
+  rest.ReceivedToday = f.ReceivedToday;
+  std::string head = dumpIndented(toJson(rest));
+  if (f.Jobs.empty()) return head + "\n";
+
+  // "jobs" is the third member and the first that can hold text, so its
+  // first appearance as a key is the one.
+  static constexpr std::string_view kEmptyJobs = "\n  \"jobs\": {}";
+  auto at = head.find(kEmptyJobs);
+  if (at == std::string::npos) return dumpIndented(toJson(f)) + "\n";
+
+  std::string out;
+  out.reserve(head.size() + f.Jobs.size() * 512);
+  out.append(head, 0, at);
+  out += "\n  \"jobs\": {";
+  bool first = true;
+  for (const auto& [id, rec] : f.Jobs) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    out += dumpCompact(Json(id));
+    out += ": ";
+    // Written text has no raw line breaks (they are escaped), so every one
+    // starts a line that moves two levels in.
+    std::string one = dumpIndented(toJson(rec));
+    for (char c : one) {
+      out += c;
+      if (c == '\n') out += "    ";
+    }
+  }
+  out += "\n  }";
+  out.append(head, at + kEmptyJobs.size());
+  out += "\n";
+  return out;
 }
 
 }  // namespace qp

@@ -50,6 +50,10 @@ struct stateFile {
 
 [[nodiscard]] Json toJson(const JobRecord& j);
 [[nodiscard]] Json toJson(const stateFile& f);
+// The file's bytes: the same as toJson(f) written with two-space indentation
+// and a final newline, without building the whole document first (a save
+// with thousands of remembered jobs would spend most of its time there).
+[[nodiscard]] std::string stateFileText(const stateFile& f);
 [[nodiscard]] JobRecord jobRecordFromJson(const Json& j);
 [[nodiscard]] stateFile stateFileFromJson(const Json& j);
 

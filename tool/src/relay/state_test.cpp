@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("qp-state-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("qp-state-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     path = (dir / "relay-state.json").string();
     now = *parseRFC3339("2026-03-10T12:00:00.000Z");
@@ -247,6 +247,38 @@ TEST_F(StateTest, StateTimeFormat) {
   EXPECT_EQ(stateTime(now + 120ms), "2026-03-10T12:00:00.12Z");
   EXPECT_EQ(parseStateTime("2026-03-10T13:00:00.12+01:00"), now + 120ms);
   EXPECT_EQ(parseStateTime(""), kZeroTime);
+}
+
+// The file is written piecewise for speed; it must stay the very document
+// the records describe, whatever the texts hold.
+TEST_F(StateTest, FileTextIsTheIndentedDocument) {
+  stateFile f;
+  EXPECT_EQ(stateFileText(f), dumpIndented(toJson(f)) + "\n");
+  f.LastInboundRowID = 42;
+  f.InboundStarted = true;
+  f.Jobs["a"] = JobRecord{.ID = "a",
+                          .To = "+1555",
+                          .Text = "line\nbreak \"jobs\": {} \x01",
+                          .Status = "sending",
+                          .Tried = {"SMS", "iMessage"},
+                          .StartedAt = now,
+                          .Skip = {7, 9},
+                          .HandledAt = now};
+  f.Jobs["b\xff\"q"] = JobRecord{
+      .ID = "b\xff", .Status = "failed", .Error = "bad \xc3(", .RowID = 9007199254740993LL, .WatchUntil = now + 1h};
+  f.Jobs["c"] = JobRecord{.ID = "c", .Status = "delivered", .DeliveredAt = "2026-03-10T12:00:01Z"};
+  EXPECT_EQ(stateFileText(f), dumpIndented(toJson(f)) + "\n");
+  f.PendingResults = {JobResult{.ID = "a", .Status = "sent", .At = "x"}};
+  f.PendingReceived = {Received{.From = "+1", .Text = "\"jobs\": {}", .ReceivedAt = "t", .LocalID = "1"}};
+  f.LastSyncAt = "2026-03-10T12:00:00Z";
+  f.UpdateRequired = true;
+  f.ReceivedDay = "2026-03-10";
+  f.ReceivedToday = 3;
+  std::string text = stateFileText(f);
+  EXPECT_EQ(text, dumpIndented(toJson(f)) + "\n");
+  auto back = parseJson(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(stateFileFromJson(*back).Jobs.size(), 3u);
 }
 
 }  // namespace

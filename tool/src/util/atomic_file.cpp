@@ -1,13 +1,13 @@
 #include "util/atomic_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -89,6 +89,29 @@ Result<std::string> readWholeFile(const std::string& path) {
     out.append(buf, static_cast<size_t>(r));
   }
   return out;
+}
+
+}  // namespace qp
+
+namespace qp {
+
+int removeLeftoverTemporaries(const std::string& path, std::chrono::seconds minAge) {
+  fs::path target(path);
+  std::string prefix = "." + target.filename().string() + ".tmp-";
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  if (ec) return 0;
+  auto now = fs::file_time_type::clock::now();
+  int removed = 0;
+  for (const auto& entry : it) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    std::error_code statErr;
+    if (!entry.is_regular_file(statErr) || statErr) continue;
+    auto written = entry.last_write_time(statErr);
+    if (statErr || now - written < minAge) continue;
+    if (fs::remove(entry.path(), statErr)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace qp

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,15 @@ namespace qp {
 // Creates the folder and missing parents with mode 0700.
 [[nodiscard]] Status makePrivateDirs(const std::string& dir);
 [[nodiscard]] Result<std::string> readWholeFile(const std::string& path);
+
+}  // namespace qp
+
+namespace qp {
+
+// Removes the temporary files that saves of `path` left behind when the
+// process died between creating and renaming them, if they are at least
+// `minAge` old; returns how many went. Only a writer that holds the file's
+// lock may pass zero: a younger one may be another writer's save in flight.
+int removeLeftoverTemporaries(const std::string& path, std::chrono::seconds minAge);
 
 }  // namespace qp

@@ -50,8 +50,8 @@ TEST(OlderThan, ComparesPartsNumerically) {
   struct Case {
     const char *a, *b;
     bool older;
-  } cases[] = {{"1.0.0", "1.0.1", true}, {"1.2", "1.2.0", false}, {"1.2.0", "1.2", false},
-               {"1.9", "1.10", true},    {"1.10", "1.9", false},  {"", "1.0", false},
+  } cases[] = {{"1.0.0", "1.0.1", true}, {"1.2", "1.2.0", false},    {"1.2.0", "1.2", false},
+               {"1.9", "1.10", true},    {"1.10", "1.9", false},     {"", "1.0", false},
                {"1.0", "", false},       {"2.0-beta", "2.0", false}, {"1.0.0", "2.0-beta", true},
                {" 1.0 ", "1.0.1", true}, {"x", "0.1", true}};
   for (const auto& c : cases) EXPECT_EQ(olderThan(c.a, c.b), c.older) << c.a << " vs " << c.b;
@@ -66,7 +66,10 @@ TEST(Columns, PadsToWidestPlusTwo) {
 
 TEST(Utf8, ReplacesInvalidSequences) {
   EXPECT_EQ(sanitizeUtf8("ok"), "ok");
-  EXPECT_EQ(sanitizeUtf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitizeUtf8("a\xff"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(sanitizeUtf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated three-byte character
   EXPECT_EQ(cutUtf8("h\xC3\xA9llo", 2), "h");
   EXPECT_EQ(cutUtf8("h\xC3\xA9llo", 3), "h\xC3\xA9");
@@ -85,6 +88,41 @@ TEST(Json, WritesWithoutHtmlEscapesAndReplacesBadUtf8) {
   ASSERT_TRUE(big);
   EXPECT_EQ(jsonInt(*big, "id"), 9007199254740993LL);
   EXPECT_FALSE(parseJson("{"));
+}
+
+// Reading must agree with the library's own parser in every respect but speed.
+TEST(Json, ReadsLikeTheLibraryKeepingOrderAndMergingRepeatedKeys) {
+  const char* cases[] = {
+      R"({"b":1,"a":{"y":[1,{"k":null}],"x":true},"c":-2.5,"d":18446744073709551615})",
+      R"({"k":1,"j":2,"k":3})",  // the last value wins, in the first place
+      R"([{"a":1,"a":{"b":2}},[],{}])",
+      R"("just text")",
+  };
+  for (const char* text : cases) {
+    auto ours = parseJson(text);
+    ASSERT_TRUE(ours) << text;
+    EXPECT_EQ(dumpCompact(*ours), dumpCompact(Json::parse(text))) << text;
+  }
+  for (const char* bad : {"{", "{\"a\":1} x", "[1,]", ""}) {
+    auto ours = parseJson(bad);
+    ASSERT_FALSE(ours) << bad;
+    try {
+      Json ignored = Json::parse(bad);
+      ADD_FAILURE() << bad;
+    } catch (const std::exception& ex) {
+      EXPECT_EQ(ours.error().text(), ex.what());
+    }
+  }
+  // A large object keeps its order.
+  std::string many = "{";
+  for (int i = 5000; i > 0; --i)
+    many += (i == 5000 ? "" : ",") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}";
+  auto parsed = parseJson(many);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 5000u);
+  EXPECT_EQ(parsed->begin().key(), "k5000");
+  EXPECT_EQ(jsonInt(*parsed, "k1"), 1);
 }
 
 TEST(Quote, EscapesLikeGo) {

@@ -1,0 +1,157 @@
+#include "bench_relay_world.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "api/client.h"
+#include "api/records.h"
+#include "config/env.h"
+#include "config/settings.h"
+#include "util/strings.h"
+
+namespace qpbench {
+
+namespace fs = std::filesystem;
+using qp::Json;
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "relay bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+RelayWorld::RelayWorld() {
+  auto sim = macsim::MacSim::create(fs::path(tmp_.path()) / "mac");
+  if (!sim) die("macsim: " + sim.error());
+  sim_.emplace(std::move(*sim));
+  quillpost::testkit::DevServerOptions opts;
+  opts.dir = tmp_.path() + "/server";
+  fs::create_directories(opts.dir);
+  server_ = std::make_unique<quillpost::testkit::DevServer>(opts);
+  if (!server_->ok()) die("devserver: " + server_->error());
+  apiKey_ = server_->createApiKey("Bench");
+  configDir_ = tmp_.path() + "/config";
+}
+
+void RelayWorld::pair(bool wake) {
+  std::string code = server_->createPairingCode();
+  qp::PairRequest req;
+  req.Code = code;
+  req.Platform = "mac";
+  req.Mode = "relay";
+  req.Name = "Bench Mac";
+  req.AppVersion = "1.0.0";
+  Json body = qp::toJson(req);
+  qp::PairResponse resp;
+  qp::Client c = qp::newClient(server_->url(), "");
+  if (auto st = c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, resp); !st)
+    die("pair: " + st.error().text());
+  qp::RelayConfig cfg;
+  cfg.Server = server_->url();
+  cfg.Token = resp.Token;
+  cfg.Device = {resp.Device.ID, resp.Device.Name};
+  if (wake) cfg.Wake = resp.Wake;
+  cfg.Config = resp.Config;
+  cfg.PairedAt = "2026-01-01T00:00:00Z";
+  deviceId_ = resp.Device.ID;
+  qp::Env e;
+  e.ConfigDir = configDir_;
+  e.Home = sim_->home().string();
+  e.ChatDB = sim_->chatDB().string();
+  if (auto st = qp::saveRelayConfig(e, cfg); !st) die("relay.json: " + st.error().text());
+}
+
+void RelayWorld::settings(const Json& patch) {
+  Json r = server_->deviceSettings(deviceId_, patch);
+  if (server_->lastStatus() != 200) die("settings: " + r.dump());
+}
+
+void RelayWorld::queueTexts(int count, const std::string& text) {
+  qp::Client c = qp::newClient(server_->url(), "Bearer " + apiKey_);
+  for (int done = 0; done < count;) {
+    Json to = Json::array();
+    for (int k = 0; k < 100 && done < count; ++k, ++done) to.push_back("+1555" + std::to_string(1000000 + done));
+    Json body{{"to", to}, {"text", text}};
+    auto st = c.doRequest(std::stop_token{}, "POST", "/messages", &body, [](const Json&) -> qp::Status { return {}; });
+    if (!st) die("queue: " + st.error().text());
+  }
+}
+
+int RelayWorld::countStatus(const std::string& status) {
+  Json all = server_->messages();
+  int n = 0;
+  for (const auto& m : all["messages"]) n += qp::jsonString(m, "status") == status;
+  return n;
+}
+
+std::unique_ptr<qp::scenario::Process> RelayWorld::startRelay(const std::vector<std::string>& flags) {
+  qp::scenario::RunSpec call;
+  call.program = QP_BINARY;
+  call.args = {"relay", "run"};
+  call.args.insert(call.args.end(), flags.begin(), flags.end());
+  call.home = sim_->home().string();
+  for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
+  call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+  call.timeout = std::chrono::minutes(30);
+  auto p = std::make_unique<qp::scenario::Process>(call);
+  if (!p->started()) die("relay did not start");
+  return p;
+}
+
+bool RelayWorld::sendWithTool(const std::string& to, const std::string& text) {
+  qp::scenario::RunSpec call;
+  call.args = {"send", "--to", to, "--text", text};
+  call.program = QP_BINARY;
+  call.home = tmp_.path() + "/script-home";
+  call.env["QUILLPOST_SERVER"] = server_->url();
+  call.env["QUILLPOST_API_KEY"] = apiKey_;
+  return qp::scenario::run(call).exitCode == 0;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound, std::chrono::milliseconds every) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(every);
+  }
+}
+
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; fields start after its closing bracket.
+  auto close = all.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  long tick = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((utime + stime) * 1000 / (tick > 0 ? tick : 100));
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+}  // namespace qpbench

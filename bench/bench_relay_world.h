@@ -1,0 +1,63 @@
+#pragma once
+// A stand-in server, a simulated Mac and a paired relay device, for the relay
+// benchmarks: the real `quillpost relay run` measured from the outside.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devserver_fixture.h"
+#include "macsim_fixture.h"
+#include "scenario_support.h"
+#include "util/json.h"
+
+namespace qpbench {
+
+class RelayWorld {
+ public:
+  // Exits the program when the server or the simulated Mac cannot be made.
+  RelayWorld();
+
+  quillpost::testkit::DevServer& server() { return *server_; }
+  macsim::MacSim& mac() { return *sim_; }
+  const std::string& deviceId() const { return deviceId_; }
+  const std::string& apiKey() const { return apiKey_; }
+  const std::string& configDir() const { return configDir_; }
+
+  // Pairs a new device and writes relay.json; without `wake` the relay has no
+  // wake channel and learns of new texts on its timer only.
+  void pair(bool wake = true);
+  // Changes the device's settings at the server, e.g. {"sendIntervalMs":0}.
+  void settings(const qp::Json& patch);
+  // Queues `count` texts, up to 100 per request.
+  void queueTexts(int count, const std::string& text);
+  // How many of the account's texts have this status.
+  int countStatus(const std::string& status);
+
+  // `quillpost relay run` with the given flags, real timings.
+  std::unique_ptr<qp::scenario::Process> startRelay(const std::vector<std::string>& flags);
+  // Runs `quillpost send` to one number as a script would; false on failure.
+  bool sendWithTool(const std::string& to, const std::string& text);
+
+ private:
+  qp::scenario::TempDir tmp_;
+  std::optional<macsim::MacSim> sim_;
+  std::unique_ptr<quillpost::testkit::DevServer> server_;
+  std::string apiKey_;
+  std::string configDir_;
+  std::string deviceId_;
+};
+
+// Waits until done() holds, checking every `every`; false after `bound`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound,
+             std::chrono::milliseconds every = std::chrono::milliseconds(20));
+
+// From /proc: CPU time (user + system) and resident memory of a process.
+std::chrono::milliseconds cpuTime(pid_t pid);
+long residentKiB(pid_t pid);
+
+}  // namespace qpbench

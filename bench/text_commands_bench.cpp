@@ -1,0 +1,108 @@
+// The text commands as a script runs them: `quillpost send` and `quillpost
+// messages`, whole process, against curl making the same request to the same
+// local server. curl is the floor of "one HTTP request from a fresh process";
+// the ratio is what our start-up, settings, encoding and printing add.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_support.h"
+#include "devserver_fixture.h"
+#include "util/json.h"
+
+namespace {
+
+using quillpost::testkit::DevServer;
+
+constexpr const char* kCurl = "/usr/bin/curl";
+
+// One server with an account for the whole program; its key and address go
+// to quillpost through the environment, as a script would give them.
+struct World {
+  std::unique_ptr<DevServer> server;
+  std::string key;
+  std::string home;
+  World() {
+    server = std::make_unique<DevServer>();
+    if (!server->ok()) {
+      std::fprintf(stderr, "devserver: %s\n", server->error().c_str());
+      std::exit(1);
+    }
+    key = server->createApiKey("Bench");
+    home = server->dir() + "/home";
+    ::setenv("QUILLPOST_HOME", home.c_str(), 1);
+    ::setenv("QUILLPOST_SERVER", server->url().c_str(), 1);
+    ::setenv("QUILLPOST_API_KEY", key.c_str(), 1);
+    ::unsetenv("QUILLPOST_CONFIG_DIR");
+    // The list has a realistic page to print: 20 texts.
+    for (int i = 0; i < 20; ++i) {
+      if (!qpbench::runQuiet(QP_BINARY, {"send", "--to", "+15555550100", "--text", "hello " + std::to_string(i)})) {
+        std::fprintf(stderr, "could not queue the first texts\n");
+        std::exit(1);
+      }
+    }
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+std::vector<std::string> curlArgs(const std::string& method, const std::string& path, const std::string& body = {}) {
+  World& w = world();
+  std::vector<std::string> args{"-sS", "-f",
+                                "-o",  "/dev/null",
+                                "-X",  method,
+                                "-H",  "Authorization: Bearer " + w.key,
+                                "-H",  "Accept: application/json"};
+  if (!body.empty()) {
+    args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+  }
+  args.push_back(w.server->url() + "/api/v1" + path);
+  return args;
+}
+
+void run(benchmark::State& state, const std::string& program, const std::vector<std::string>& args) {
+  if (program == kCurl) state.SetLabel("floor");
+  for (auto _ : state) {
+    if (!qpbench::runQuiet(program, args)) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+  }
+}
+
+void BM_CurlSend(benchmark::State& state) {
+  std::string body = qp::dumpCompact(qp::Json{{"to", qp::Json::array({"+15555550101"})}, {"text", "bench text"}});
+  run(state, kCurl, curlArgs("POST", "/messages", body));
+}
+BENCHMARK(BM_CurlSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_QuillpostSend(benchmark::State& state) {
+  world();
+  run(state, QP_BINARY, {"send", "--to", "+15555550101", "--text", "bench text"});
+}
+BENCHMARK(BM_QuillpostSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_CurlMessages(benchmark::State& state) { run(state, kCurl, curlArgs("GET", "/messages?limit=20")); }
+BENCHMARK(BM_CurlMessages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_QuillpostMessages(benchmark::State& state) {
+  world();
+  run(state, QP_BINARY, {"messages"});
+}
+BENCHMARK(BM_QuillpostMessages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_QuillpostMessagesJson(benchmark::State& state) {
+  world();
+  run(state, QP_BINARY, {"messages", "--json"});
+}
+BENCHMARK(BM_QuillpostMessagesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
