@@ -136,7 +136,8 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) return unexpected(errorFromReply(static_cast<int>(status), reply.body));
   if (!reader || isBlank(reply.body)) return {};
-  auto decoded = parseJson(reply.body);
+  // A reply cut at the cap is never a whole document: no need to parse 8 MiB to learn that.
+  auto decoded = cutAtCap ? Result<Json>(unexpected(makeError("reply too large"))) : parseJson(reply.body);
   Status st = decoded ? reader(*decoded) : Status(qp::fail("not JSON"));
   if (!st) return qp::fail(fmt::format("the server at {} did not answer with Quillpost JSON (is the address right?)", Base));
   return {};
