@@ -1,15 +1,16 @@
 #include "util/subprocess.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "util/fd.h"
@@ -181,14 +182,16 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
       if (outOpen && p.fd == outPipe->first.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
-          if (result.out.size() < call.maxOutput) result.out.append(buf, std::min<size_t>(r, call.maxOutput - result.out.size()));
+          if (result.out.size() < call.maxOutput)
+            result.out.append(buf, std::min<size_t>(r, call.maxOutput - result.out.size()));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           outOpen = false;
         }
       } else if (errOpen && p.fd == errPipe->first.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
-          if (result.err.size() < call.maxOutput) result.err.append(buf, std::min<size_t>(r, call.maxOutput - result.err.size()));
+          if (result.err.size() < call.maxOutput)
+            result.err.append(buf, std::min<size_t>(r, call.maxOutput - result.err.size()));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           errOpen = false;
         }
@@ -206,6 +209,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   // Pipes are closed (or the grace ran out): the child has ended or is about to.
   if (!killed) {
     // Output closed early but the child may still run; honour the deadline and the stop.
+    int spins = 0;
     for (;;) {
       int status = 0;
       pid_t w = waitpid(pid, &status, WNOHANG);
@@ -223,8 +227,15 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
         result.timedOut = true;
         break;
       }
-      pollfd pw{wake->first.get(), POLLIN, 0};
-      poll(&pw, 1, 10);
+      // A child that has closed its output is usually a few microseconds from
+      // its end: look again soon at first, then settle to a 10 ms pace.
+      if (spins < 8) {
+        timespec pause{0, 25'000L << spins++};
+        nanosleep(&pause, nullptr);
+      } else {
+        pollfd pw{wake->first.get(), POLLIN, 0};
+        poll(&pw, 1, 10);
+      }
     }
     kill(pid, SIGKILL);
   }
