@@ -19,4 +19,12 @@ static void BM_QuillpostVersion(benchmark::State& state) {
 }
 BENCHMARK(BM_QuillpostVersion)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+// For scale: curl loads the same libraries as we do.
+static void BM_CurlVersion(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!qpbench::runQuiet("/usr/bin/curl", {"--version"})) state.SkipWithError("curl --version failed");
+  }
+}
+BENCHMARK(BM_CurlVersion)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
 BENCHMARK_MAIN();
