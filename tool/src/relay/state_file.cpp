@@ -161,10 +161,6 @@ stateFile stateFileFromJson(const Json& j) {
   return f;
 }
 
-}  // namespace qp
-
-namespace qp {
-
 std::string stateFileText(const stateFile& f) {
   // Everything but the jobs as a document, with an empty "jobs" object that
   // the jobs are then written into, one small document each.

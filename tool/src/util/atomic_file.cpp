@@ -91,10 +91,6 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-}  // namespace qp
-
-namespace qp {
-
 int removeLeftoverTemporaries(const std::string& path, std::chrono::seconds minAge) {
   fs::path target(path);
   std::string prefix = "." + target.filename().string() + ".tmp-";

@@ -17,10 +17,6 @@ namespace qp {
 [[nodiscard]] Status makePrivateDirs(const std::string& dir);
 [[nodiscard]] Result<std::string> readWholeFile(const std::string& path);
 
-}  // namespace qp
-
-namespace qp {
-
 // Removes the temporary files that saves of `path` left behind when the
 // process died between creating and renaming them, if they are at least
 // `minAge` old; returns how many went. Only a writer that holds the file's
