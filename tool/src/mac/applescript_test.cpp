@@ -62,7 +62,7 @@ struct OsaCase {
   std::string output;
   std::string service;
   std::string code;
-  int number;
+  std::int64_t number;
   std::string message;  // empty: the table's sentence, not checked here
 };
 
@@ -84,6 +84,7 @@ TEST(AppleScript, ClassifiesRealRunnerOutputs) {
        "228:236: syntax error: Expected end of line, etc. but found application constant or consideration. (-2741)"},
       {"52:101: execution error: Not authorized. (-1743)  \n\n", "sms", "AUTOMATION_DENIED", -1743, ""},
       {"execution error: boom (-609)", "sms", "MESSAGES_NOT_RUNNING", -609, ""},
+      {"execution error: huge (-4294967296)", "sms", "APPLESCRIPT_ERROR_-4294967296", -4294967296LL, "huge"},
       {"", "sms", "APPLESCRIPT_ERROR_0", 0, "osascript failed without a message"},
       {"execution error: first line\nsecond (-1743)", "sms", "APPLESCRIPT_ERROR_0", 0,
        "execution error: first line\nsecond (-1743)"},

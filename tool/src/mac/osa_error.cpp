@@ -1,7 +1,6 @@
 #include "mac/osa_error.h"
 
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -57,39 +56,37 @@ Error classifyOsaError(const std::string& service, const std::string& rawOutput)
     auto [ptr, ec] = std::from_chars(b, b + m->numberText.size(), number);
     if (ec != std::errc() || ptr != b + m->numberText.size()) number = 0;
   }
-  // AppleScript error numbers are 16-bit in practice; keep the field in range.
-  int num = number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : static_cast<int>(number);
   switch (number) {
     case -1743:
       return sendError("AUTOMATION_DENIED",
                        "macOS does not let quillpost control Messages. Allow it in System Settings > Privacy & "
                        "Security > Automation, then retry.",
-                       num);
+                       number);
     case -1728:
     case -1719:
       if (service == "imessage") {
         return sendError("IMESSAGE_UNAVAILABLE",
                          "Messages on this Mac has no iMessage account for this recipient. Sign in to iMessage in "
                          "Messages > Settings.",
-                         num);
+                         number);
       }
       return sendError("SMS_UNAVAILABLE",
                        "Messages on this Mac has no SMS account. On the iPhone open Settings > Apps > Messages > "
                        "Text Message Forwarding and turn this Mac on.",
-                       num);
+                       number);
     case -1712:
-      return sendError("MESSAGES_TIMEOUT", "Messages did not answer in time.", num);
+      return sendError("MESSAGES_TIMEOUT", "Messages did not answer in time.", number);
     case -609:
     case -600:
       return sendError("MESSAGES_NOT_RUNNING", "Messages quit while sending. It will be opened again on the next text.",
-                       num);
+                       number);
     default:
       break;
   }
   // Cut at a character boundary so the message stays valid UTF-8 downstream.
   std::string shown(cutUtf8(message, 200));
   if (shown.empty()) shown = "osascript failed without a message";
-  return sendError("APPLESCRIPT_ERROR_" + std::to_string(number), shown, num);
+  return sendError("APPLESCRIPT_ERROR_" + std::to_string(number), shown, number);
 }
 
 }  // namespace qp

@@ -47,7 +47,7 @@ Error netError(std::string base, Error cause) {
   return e;
 }
 
-Error sendError(std::string code, std::string message, int number) {
+Error sendError(std::string code, std::string message, std::int64_t number) {
   Error e;
   e.kind = ErrorKind::send;
   e.message = code + ": " + message;

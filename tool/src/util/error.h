@@ -2,6 +2,7 @@
 // Errors are values: a kind, a message and an optional cause. Callers branch on
 // the kind (looking through any wrapping), never on the text.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ struct Error {
   std::string code;        // server error code, or SendError code
   std::string apiMessage;  // server's message for people
   // SendError
-  int number = 0;
+  std::int64_t number = 0;
   std::shared_ptr<const Error> cause;
 
   // Full text: this level's message, then ": " and the cause's text.
@@ -54,7 +55,7 @@ using Status = std::expected<void, Error>;
 // netError: "could not reach %s: %v"; the cause stays reachable for kind tests.
 [[nodiscard]] Error netError(std::string base, Error cause);
 // SendError: Code + ": " + Message.
-[[nodiscard]] Error sendError(std::string code, std::string message, int number);
+[[nodiscard]] Error sendError(std::string code, std::string message, std::int64_t number);
 [[nodiscard]] Error errNotFound();
 [[nodiscard]] Error errRelayRunning();
 [[nodiscard]] Error errThisMacWasRemoved();
