@@ -189,7 +189,8 @@ class RelayWorld {
 
   // Starts `quillpost relay run` with the given flags.
   std::unique_ptr<Process> start(std::vector<std::string> flags = {"--events", "json"},
-                                 std::map<std::string, std::string> extraEnv = {}) {
+                                 std::map<std::string, std::string> extraEnv = {},
+                                 const std::function<void(RunSpec&)>& adjust = {}) {
     RunSpec call;
     call.program = relayBinary();
     call.args = {"relay", "run"};
@@ -200,6 +201,7 @@ class RelayWorld {
     call.env["QUILLPOST_TEST_TIMINGS"] = kFastTimings;
     for (const auto& [k, v] : extraEnv) call.env[k] = v;
     call.timeout = 180s;
+    if (adjust) adjust(call);
     return std::make_unique<Process>(call);
   }
 
@@ -252,6 +254,17 @@ class RelayWorld {
       fs::rename(saved, tool);
     }
   }
+
+  // Runs another quillpost command against the same Mac and settings.
+  scenario::RunResult command(std::vector<std::string> args) {
+    RunSpec call;
+    call.args = std::move(args);
+    call.home = sim_->home().string();
+    for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
+    call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+    return scenario::run(call);
+  }
+  std::string pairingCode() { return server_->createPairingCode(); }
 
   // Hand-overs to the simulated Messages so far.
   size_t handovers() { return sim_->handovers().size(); }

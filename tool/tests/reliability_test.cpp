@@ -164,7 +164,7 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
 
   Queued queued;
   int next = 0;
-  int kills = 0, inHandover = 0;
+  int kills = 0, inHandover = 0, ctrlC = 0, ctrlCUnclean = 0;
   std::vector<std::string> fileProblems;
   for (long c = 0; c < cycles; ++c) {
     // New texts only while the backlog is small, so that every relay life has
@@ -177,8 +177,21 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
     if (c % 2 == 1) w.server().deviceSettings(w.deviceId(), Json{{"sendIntervalMs", (c / 2) % 2 ? 0 : 5}});
     auto relay = w.start(60s);
     std::this_thread::sleep_for(between(rng, 50, 2000));
-    relay->signal(SIGKILL);
-    w.keep(relay->wait());
+    // Every third trial is a terminal's Ctrl-C: SIGINT to the whole process
+    // group. The relay stops in order and a hand-over under way finishes.
+    if (c % 3 == 2) {
+      relay->signalGroup(SIGINT);
+      auto r = relay->wait();
+      ++ctrlC;
+      if (r.exitCode != 0 || r.timedOut) {
+        ++ctrlCUnclean;
+        ADD_FAILURE() << "cycle " << c << ": Ctrl-C ended the relay with " << r.exitCode << "\n" << r.err;
+      }
+      w.keep(r);
+    } else {
+      relay->signal(SIGKILL);
+      w.keep(relay->wait());
+    }
     ++kills;
     // Jobs caught in the middle of a hand-over: the recovery path is exercised.
     if (auto st = parseJson(readText(w.configDir() + "/relay-state.json")); st && st->contains("jobs")) {
@@ -224,15 +237,16 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
     for (const auto& [key, count] : appliedResults(m)) resultRepeats += count - 1;
   }
   report(
-      fmt::format("crash trials={} faults={} jobs={} duplicates={} lost={} killedInHandover={} interrupted={} "
-                  "phantom={} fileProblems={} leftoverTemp={} repeatedResults={} seed={}",
-                  cycles, kills, queued.size(), duplicates, lost, inHandover, interrupted, phantom, fileProblems.size(),
-                  w.leftoverTemporaries(), resultRepeats, soakSeed()));
+      fmt::format("crash trials={} faults={} ctrlC={} jobs={} duplicates={} lost={} killedInHandover={} "
+                  "interrupted={} phantom={} fileProblems={} leftoverTemp={} repeatedResults={} seed={}",
+                  cycles, kills, ctrlC, queued.size(), duplicates, lost, inHandover, interrupted, phantom,
+                  fileProblems.size(), w.leftoverTemporaries(), resultRepeats, soakSeed()));
   EXPECT_TRUE(settled);
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(phantom, 0);
   EXPECT_EQ(badFailures, 0);
+  EXPECT_EQ(ctrlCUnclean, 0);
   EXPECT_TRUE(fileProblems.empty()) << join(fileProblems, "\n");
   EXPECT_EQ(w.auditSecrets(), 0);
 }

@@ -144,6 +144,8 @@ class SoakWorld {
     call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
     call.env["QUILLPOST_TEST_TIMINGS"] = kSoakTimings;
     call.timeout = life;
+    // Its own process group, as a shell starts a job: Ctrl-C reaches the group.
+    call.ownGroup = true;
     return std::make_unique<Process>(call);
   }
 

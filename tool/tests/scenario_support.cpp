@@ -79,7 +79,12 @@ Process::Process(const RunSpec& call) {
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (call.ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::string program = call.program.empty() ? std::string(QP_BINARY) : call.program;
   std::vector<std::string> argStore{program};
@@ -123,12 +128,17 @@ Process::Process(const RunSpec& call) {
   } else {
     close(in[1]);
   }
-  reader_ = std::thread([this, o = out[0], e = err[0]] { readLoop(o, e); });
+  int o = out[0];
+  if (call.stdoutClosed) {
+    close(o);
+    o = -1;
+  }
+  reader_ = std::thread([this, o, e = err[0]] { readLoop(o, e); });
 }
 
 void Process::readLoop(int outFd, int errFd) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
+  int open = (outFd >= 0 ? 1 : 0) + 1;
   char buf[65536];
   while (open > 0) {
     if (poll(fds, 2, 200) < 0) {
@@ -160,6 +170,10 @@ Process::~Process() {
 
 void Process::signal(int sig) {
   if (pid_ > 0 && !waited_) kill(pid_, sig);
+}
+
+void Process::signalGroup(int sig) {
+  if (pid_ > 0 && !waited_) kill(-pid_, sig);
 }
 
 std::string Process::out() {

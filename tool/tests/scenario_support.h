@@ -39,6 +39,8 @@ struct RunSpec {
   bool stdinOpen = false;                     // keep standard input open (a terminal-like wait)
   std::chrono::milliseconds timeout{30000};   // killed after this long
   std::string program;                        // empty: the built quillpost
+  bool ownGroup = false;                      // leads its own process group, as a shell's job does
+  bool stdoutClosed = false;                  // nobody reads standard output (its reader went away)
 };
 
 struct RunResult {
@@ -60,6 +62,8 @@ class Process {
   [[nodiscard]] bool started() const { return pid_ > 0; }
   [[nodiscard]] pid_t pid() const { return pid_; }
   void signal(int sig);
+  // To its whole process group, as a terminal's Ctrl-C (needs ownGroup).
+  void signalGroup(int sig);
   // Output so far.
   [[nodiscard]] std::string out();
   [[nodiscard]] std::string err();

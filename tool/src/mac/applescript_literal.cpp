@@ -19,6 +19,12 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
 
 }  // namespace
 
+std::string literalText(std::string_view input) {
+  std::string text = sanitizeUtf8(input);
+  std::erase(text, '\0');
+  return text;
+}
+
 std::string asLiteral(std::string_view input) {
   const std::string text = sanitizeUtf8(input);
   std::vector<std::string> pieces;

@@ -163,6 +163,14 @@ TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   EXPECT_EQ(r.error().apiMessage,
             "Messages did not answer within 150 s. If macOS asked whether quillpost may control Messages, click OK.");
 
+  // Killed from outside (a Ctrl-C that reached it): Messages may have the
+  // text, so this is an uncertain hand-over, never a refusal.
+  s.osascript = fakeRunner(dir.path, "killed", "kill -INT $$; sleep 5");
+  s.timeout = std::chrono::seconds(10);
+  r = s.Send(std::stop_token{}, "sms", "x", "y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "MESSAGES_INTERRUPTED");
+
   s.osascript = (dir.path / "missing").string();
   r = s.Send(std::stop_token{}, "sms", "x", "y");
   ASSERT_FALSE(r);

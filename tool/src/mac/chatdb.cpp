@@ -1,6 +1,7 @@
 #include "mac/chatdb.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,11 +71,17 @@ Result<ChatDB> openChatDBWith(const std::string& path, const std::string& sqlite
     if (err == EPERM || err == EACCES) return unexpected(errChatNoAccess(text));
     return fail(text);
   }
+  struct stat st {};
+  bool stated = ::fstat(fd, &st) == 0;
   ::close(fd);
 
   ChatDB db;
   db.Path = path;
   db.sqlite = sqlite;
+  if (stated) {
+    db.fileDev = static_cast<std::uint64_t>(st.st_dev);
+    db.fileIno = static_cast<std::uint64_t>(st.st_ino);
+  }
   auto cols = db.columns("message");
   if (!cols) return unexpected(cols.error());
   db.cols = std::move(*cols);
@@ -93,6 +100,12 @@ Result<ChatDB> openChatDBWith(const std::string& path, const std::string& sqlite
   int64_t d = rows->empty() ? 0 : rowInt(rows->front(), "d");
   db.dateNS = d == 0 || d > 1'000'000'000'000;
   return db;
+}
+
+bool ChatDB::stillSameFile() const {
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.st_dev) == fileDev && static_cast<std::uint64_t>(st.st_ino) == fileIno;
 }
 
 Result<std::vector<Json>> ChatDB::query(const std::string& sql) const {

@@ -24,6 +24,12 @@ class ChatDB {
   std::set<std::string> cols;       // lower-cased columns of table message
   std::set<std::string> chatCol;    // lower-cased columns of table chat
   bool dateNS = true;               // dates in nanoseconds (else seconds)
+  std::uint64_t fileDev = 0;        // the file opened, to notice it being replaced
+  std::uint64_t fileIno = 0;
+
+  // Whether Path still names the file that was opened; false also when it
+  // cannot be looked at.
+  [[nodiscard]] bool stillSameFile() const;
 
   // One run of the tool (20 s deadline of its own): the rows as JSON
   // objects, numbers exact. Access refusals are chatNoAccess-kind errors.

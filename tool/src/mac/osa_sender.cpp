@@ -32,6 +32,15 @@ Status osaSender::Send(std::stop_token stop, const std::string& service, const s
         "MESSAGES_TIMEOUT",
         "Messages did not answer within 150 s. If macOS asked whether quillpost may control Messages, click OK.", 0));
   }
+  // Killed from outside before it answered: Messages may have taken the
+  // text already, so this is no refusal.
+  if (run && run->termSignal != 0) {
+    return unexpected(sendError(
+        "MESSAGES_INTERRUPTED",
+        "osascript was stopped by a signal before Messages answered. Check Messages on the Mac before sending it "
+        "again.",
+        0));
+  }
   return unexpected(classifyOsaError(service, run ? trim(run->err) : std::string()));
 }
 

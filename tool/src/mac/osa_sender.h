@@ -17,8 +17,9 @@ class osaSender : public Sender {
   std::chrono::milliseconds timeout{150'000};  // one send
 
   // Runs the script under its own deadline and the caller's stop token. Exit
-  // status 0 is success; the deadline gives MESSAGES_TIMEOUT; any other
-  // failure is classified from the runner's error output.
+  // status 0 is success; the deadline gives MESSAGES_TIMEOUT; a runner ended
+  // by a signal gives MESSAGES_INTERRUPTED (Messages may have the text); any
+  // other failure is classified from the runner's error output.
   [[nodiscard]] Status Send(std::stop_token stop, const std::string& service, const std::string& to,
                             const std::string& text) override;
 };

@@ -45,7 +45,11 @@ Status Relay::checkInbound(const ChatDB& db) {
   auto [last, started] = state_.Inbound();
   auto max = db.MaxRowID();
   if (!max) return unexpected(max.error());
-  if (!started || *max < last) {
+  if (started && *max < last && !restartInbound_) {
+    chatReplaced(fmt::format("its newest row {} is below row {} already taken", *max, last));
+  }
+  if (!started || *max < last || restartInbound_) {
+    restartInbound_ = false;
     saveFailed(state_.SetInbound(*max));
     logf(fmt::format("watching chat.db for incoming texts after row {}", *max));
     return {};

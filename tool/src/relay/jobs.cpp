@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "mac/applescript_literal.h"
 #include "relay/relay.h"
 #include "util/utf8.h"
 
@@ -19,6 +20,12 @@ size_t characters(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+// Messages may have sent the text although the hand-over did not finish
+// normally: the database decides, never a resend.
+bool uncertainHandOver(const Error* se) {
+  return se != nullptr && (se->code == "MESSAGES_TIMEOUT" || se->code == "MESSAGES_INTERRUPTED");
 }
 
 }  // namespace
@@ -69,10 +76,11 @@ void Relay::handleJob(std::stop_token ctx, const Job& job) {
                      maskAddr(job.To), characters(job.Text)));
     return;
   }
+  // What is matched in chat.db is exactly what the script hands over.
   JobRecord rec;
   rec.ID = job.ID;
-  rec.To = job.To;
-  rec.Text = job.Text;
+  rec.To = literalText(job.To);
+  rec.Text = literalText(job.Text);
   rec.Service = service_;
   sendVia(ctx, "", std::move(rec));
 }
@@ -108,12 +116,12 @@ void Relay::sendVia(std::stop_token ctx, const std::string& prevError, JobRecord
 
   const Error* se = sent ? nullptr : findKind(sent.error(), ErrorKind::send);
   if (!sent && rec.Service == "auto" && service == "sms" && se != nullptr && se->code != "AUTOMATION_DENIED" &&
-      se->code != "MESSAGES_TIMEOUT") {
+      !uncertainHandOver(se)) {
     logf(fmt::format("job {}: SMS did not work ({}); trying iMessage", rec.ID, se->code));
     sendVia(ctx, "SMS: " + se->code + ": " + se->apiMessage, std::move(rec));
     return;
   }
-  bool timedOut = se != nullptr && se->code == "MESSAGES_TIMEOUT";
+  bool timedOut = uncertainHandOver(se);
   if (!sent && !timedOut) {
     std::string text = sent.error().text();
     if (!prevError.empty()) text = prevError + " | iMessage: " + text;
@@ -166,48 +174,57 @@ void Relay::recoverInterrupted() {
 void Relay::fail(const std::string& id, const std::string& textIn) {
   std::string text(cutUtf8(textIn, kMaxFailureBytes));
   std::string at = iso(now_());
-  saveFailed(state_.Update(id, [&](JobRecord& r) {
-    r.Status = "failed";
-    r.Error = text;
-    r.At = at;
-    r.WatchUntil = kZeroTime;
-    return true;
-  }));
+  saveFailed(state_.Settle(
+      id,
+      [&](JobRecord& r) {
+        r.Status = "failed";
+        r.Error = text;
+        r.At = at;
+        r.WatchUntil = kZeroTime;
+        return true;
+      },
+      JobResult{id, "failed", text, at}));
+  trigger();
   logf(fmt::format("job {} failed: {}", id, text));
   auto [code, message] = eventError(text);
   Json fields{{"id", id}, {"error", code}};
   if (!message.empty()) fields["message"] = message;
   emit(events, "failed", fields);
-  addResult(id, "failed", text, at);
 }
 
 void Relay::markSent(const std::string& id, SysTime sendTime, std::int64_t row, bool unconfirmed) {
   std::string at = iso(sendTime);
   SysTime watch = now_() + t_.deliveryWatch;
-  saveFailed(state_.Update(id, [&](JobRecord& r) {
-    r.Status = "sent";
-    r.At = at;
-    r.Error.clear();
-    if (row != 0) r.RowID = row;
-    r.WatchUntil = unconfirmed && row == 0 ? r.StartedAt + t_.findWindow : watch;
-    return true;
-  }));
+  saveFailed(state_.Settle(
+      id,
+      [&](JobRecord& r) {
+        r.Status = "sent";
+        r.At = at;
+        r.Error.clear();
+        if (row != 0) r.RowID = row;
+        r.WatchUntil = unconfirmed && row == 0 ? r.StartedAt + t_.findWindow : watch;
+        return true;
+      },
+      JobResult{id, "sent", "", at}));
+  trigger();
   logf(unconfirmed ? fmt::format("job {} sent (Messages accepted it; the iPhone has not confirmed yet)", id)
                    : fmt::format("job {} sent", id));
   emit(events, "sent", Json{{"id", id}, {"confirmed", !unconfirmed}});
-  addResult(id, "sent", "", at);
 }
 
 void Relay::markDelivered(const std::string& id, SysTime deliveredAt) {
   std::string at = iso(deliveredAt);
-  saveFailed(state_.Update(id, [&](JobRecord& r) {
-    r.Status = "delivered";
-    r.DeliveredAt = at;
-    r.WatchUntil = kZeroTime;
-    return true;
-  }));
+  saveFailed(state_.Settle(
+      id,
+      [&](JobRecord& r) {
+        r.Status = "delivered";
+        r.DeliveredAt = at;
+        r.WatchUntil = kZeroTime;
+        return true;
+      },
+      JobResult{id, "delivered", "", at}));
+  trigger();
   logf(fmt::format("job {} delivered", id));
-  addResult(id, "delivered", "", at);
 }
 
 }  // namespace qp

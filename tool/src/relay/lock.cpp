@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 namespace qp {
 
-Result<Fd> lockRelay(const Env& env) {
+Result<Fd> lockRelay(const Env& env, std::string_view holder) {
   if (auto st = makePrivateDirs(env.ConfigDir); !st) return unexpected(st.error());
   std::string path = env.relayLockPath();
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -20,6 +21,11 @@ Result<Fd> lockRelay(const Env& env) {
     int e = errno;
     if (e == EWOULDBLOCK) return unexpected(errRelayRunning());
     return fail(fmt::format("flock {}: {}", path, strerror(e)));
+  }
+  // Only the holder writes here; a failure costs the setup commands a hint.
+  if (::ftruncate(fd.get(), 0) == 0) {
+    std::string line = std::string(holder) + "\n";
+    [[maybe_unused]] auto n = ::pwrite(fd.get(), line.data(), line.size(), 0);
   }
   return fd;
 }
@@ -30,6 +36,21 @@ bool relayRunning(const Env& env) {
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
   ::flock(fd.get(), LOCK_UN);
   return false;
+}
+
+}  // namespace qp
+
+namespace qp {
+
+std::string relayHolder(const Env& env) {
+  if (!relayRunning(env)) return {};
+  Fd fd(::open(env.relayLockPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return {};
+  char buf[32];
+  ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<size_t>(n));
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace qp

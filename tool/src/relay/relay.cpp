@@ -1,7 +1,10 @@
 #include "relay/relay.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "config/build_settings.h"
 #include "mac/battery.h"
@@ -18,7 +21,18 @@ using steady = std::chrono::steady_clock;
 
 namespace {
 constexpr size_t kFallbackCapacity = 64;
+
+// What changes when a file is rewritten or replaced: device, inode, size and
+// modification time.
+std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::array<std::int64_t, 5>{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                                     static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
+
+}  // namespace
 
 Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
              RelayTimings timings)
@@ -32,7 +46,8 @@ Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun
       log_(log),
       now_(nowTime),
       t_(timings),
-      cfg_(std::move(cfg)) {}
+      cfg_(cfg),
+      ownToken_(cfg.Token) {}
 
 Relay::~Relay() = default;
 
@@ -77,6 +92,24 @@ bool Relay::canSend() {
   return !tooOld_ && !paused_;
 }
 
+bool Relay::pairingIsOurs() {
+  if (pairingLost_) return false;
+  if (tokenForgotten_) return true;
+  auto stamp = fileStamp(env_.relayConfigPath());
+  std::lock_guard lock(pairingMu_);
+  if (stamp && stamp == relayJsonStamp_) return true;
+  auto onDisk = loadRelayConfig(env_);
+  bool ours = onDisk && !ownToken_.empty() && onDisk->Token == ownToken_;
+  relayJsonStamp_ = ours ? stamp : std::nullopt;
+  return ours;
+}
+
+void Relay::losePairing() {
+  if (pairingLost_.exchange(true)) return;
+  logf("relay.json now belongs to another pairing; stopping");
+  trigger();
+}
+
 void Relay::saveFailed(const Status& st) {
   if (!st) logf(fmt::format("could not save relay state: {}", st.error().text()));
 }
@@ -119,6 +152,9 @@ std::optional<ChatDB> Relay::chatDB() {
   if (db) {
     if (chatErr_) logf("chat.db is readable now");
     chatErr_.reset();
+    std::pair<std::uint64_t, std::uint64_t> file{db->fileDev, db->fileIno};
+    if (chatFile_ && *chatFile_ != file) chatFileChanged_ = true;
+    chatFile_ = file;
     chat_ = std::move(*db);
     return chat_;
   }
@@ -133,6 +169,17 @@ std::optional<ChatDB> Relay::chatDB() {
   }
   chatErr_ = err;
   return std::nullopt;
+}
+
+void Relay::reopenChat() {
+  std::lock_guard lock(chatMu_);
+  chat_.reset();
+  chatTried_ = false;
+}
+
+bool Relay::chatFileChanged() {
+  std::lock_guard lock(chatMu_);
+  return std::exchange(chatFileChanged_, false);
 }
 
 void Relay::dropChat(const Error& err) {
@@ -161,6 +208,12 @@ Status Relay::Run(std::stop_token ctx) {
             {"dryRun", dryRun_},
             {"service", service_},
             {"device", Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}}}});
+  // The state file is this relay's only while relay.json holds its pairing.
+  state_.setSaveGuard([this] {
+    if (pairingIsOurs()) return true;
+    losePairing();
+    return false;
+  });
   (void)chatDB();
   recoverInterrupted();
   (void)updateGate(false);
@@ -200,7 +253,7 @@ Status Relay::Run(std::stop_token ctx) {
       } else {
         queueCv_.wait(lock, ctx, ready);
       }
-      if (ctx.stop_requested()) break;
+      if (ctx.stop_requested() || pairingLost_) break;
       if (!fallback_.empty()) {
         resend = fallback_.front();
         fallback_.pop_front();
@@ -213,14 +266,17 @@ Status Relay::Run(std::stop_token ctx) {
       }
     }
     if (!resend.empty()) resendIMessage(ctx, resend);
+    if (pairingLost_) break;
     if (backingOff && steady::now() < backoffEnd) continue;
     backingOff = false;
 
     auto st = syncRound(ctx);
     if (!st && isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
       stopTasks();
+      state_.setSaveGuard({});
       return st;
     }
+    if (pairingLost_) break;
     if (!st && !ctx.stop_requested()) {
       backoff = backoff.count() == 0 ? t_.backoffStart : std::min(backoff * 2, t_.backoffMax);
       logf(fmt::format("sync failed: {}; retrying in {}", st.error().text(), goDuration(backoff)));
@@ -234,6 +290,8 @@ Status Relay::Run(std::stop_token ctx) {
     timerAt = steady::now() + pollEvery();
   }
   stopTasks();
+  state_.setSaveGuard({});
+  if (pairingLost_) state_.freeze();
   logf("relay stopped");
   return {};
 }

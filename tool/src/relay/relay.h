@@ -8,12 +8,14 @@
 // the event writer's locks may be taken while it is held), statusMu_ (status
 // snapshot, held while its tools run), queueMu_ (sync signal and fallback
 // queue), the watch kick's own, the state store's own, and the log and event
-// writers'. No other lock nests.
+// writers'. The state store's save guard runs under the store's lock and
+// takes pairingMu_, then possibly the log's and queueMu_. No other lock nests.
 //
 // Stop order: the run token ends the Run loop's wait; a hand-over already
 // started runs to its end (the sender's own deadline bounds it); then the
 // watch and wake tasks are told to stop and joined; then "relay stopped".
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +59,9 @@ class Relay {
 
   eventSink* events = nullptr;  // set by the caller; none means no event stream
   OpenChat openChat;            // openChatDB unless a test puts another in place
+  // The clock of the job and state rules (the system clock unless a test
+  // puts another in place before Run).
+  void setClock(Clock now) { now_ = std::move(now); }
 
   // Runs until the token stops (nothing returned) or the server has forgotten
   // this Mac (errThisMacWasRemoved).
@@ -75,12 +80,25 @@ class Relay {
   // chat.db access shared by the Run and watch tasks.
   [[nodiscard]] std::optional<ChatDB> chatDB();
   void dropChat(const Error& err);
+  // Forgets the handle so that the next chatDB() opens the file again at once.
+  void reopenChat();
+  // Whether an opening since the last call found another file than the one
+  // opened before it (a replaced or restored database).
+  [[nodiscard]] bool chatFileChanged();
 
   // Gates and server settings (Run task).
   Status syncRound(std::stop_token ctx);
   void applyServerConfig(const SyncResponse& answer);
   bool updateGate(bool updateRequired);
   Error forgetToken();
+
+  // Whether relay.json still holds this relay's pairing (its device token).
+  // Looked at before every write of relay.json or the state file and at every
+  // sync; the file is read again only when it changed on disk.
+  [[nodiscard]] bool pairingIsOurs();
+  // relay.json now belongs to another pairing (re-paired, unpaired, removed):
+  // nothing is written from now on and Run ends as after a stop.
+  void losePairing();
 
   // Jobs (Run task).
   void handleJob(std::stop_token ctx, const Job& job);
@@ -98,6 +116,11 @@ class Relay {
 
   // Watch task.
   void watchLoop(std::stop_token ctx);
+  // One pass: inbound texts, then confirmations, or the pass without chat.db.
+  void watchPass();
+  // The database under the relay is another one: rows tied to jobs are
+  // untied and inbound texts start again at its newest row.
+  void chatReplaced(std::string_view why);
   Status checkOutgoing(const ChatDB& db);
   void resolveWithoutChat();
   Status checkInbound(const ChatDB& db);
@@ -109,6 +132,8 @@ class Relay {
  private:
   void logf(std::string_view message) { log_.Printf(message); }
   void saveFailed(const Status& st);
+  // Saves relay.json unless it no longer holds this relay's pairing.
+  void saveOwnRelayConfig(const RelayConfig& cfg);
   // Puts a job id on the fallback queue; false when the queue is full.
   bool pushFallback(const std::string& id);
 
@@ -133,6 +158,9 @@ class Relay {
   std::optional<Error> chatErr_;
   std::chrono::steady_clock::time_point chatTriedAt_{};
   bool chatTried_ = false;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> chatFile_;  // device and inode last opened
+  bool chatFileChanged_ = false;
+  bool restartInbound_ = false;  // watch task only
 
   // syncNow (capacity one) and fallback (capacity 64) share one wait, so the
   // Run task wakes for whichever comes first.
@@ -143,6 +171,14 @@ class Relay {
 
   Signal watchKick_;
   std::atomic<bool> wakeConnected_{false};
+
+  // The pairing this relay started with. pairingMu_ is taken inside the state
+  // store's lock (its save guard) and takes no other lock.
+  const std::string ownToken_;
+  std::mutex pairingMu_;
+  std::optional<std::array<std::int64_t, 5>> relayJsonStamp_;
+  std::atomic<bool> pairingLost_{false};
+  std::atomic<bool> tokenForgotten_{false};  // the server disowned this Mac and relay.json says so
 
   // Run task only.
   std::optional<std::chrono::steady_clock::time_point> lastSend_;

@@ -2,6 +2,7 @@
 #include "relay/relay_run.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -115,6 +116,10 @@ int cmdRelayRun(App& app, const Args& args) {
     return 64;
   }
 
+  // A reader that went away (the application quit, a closed pipe) must not
+  // end the relay between a saved outcome and its report: writes to it fail
+  // and are ignored instead.
+  ::signal(SIGPIPE, SIG_IGN);
   std::ostream& logStream = sink ? app.err : app.out;
   // The log and the event stream are independent writers; a log line must
   // not flush the other stream on its way.
@@ -137,7 +142,7 @@ int cmdRelayRun(App& app, const Args& args) {
     return launchd ? 0 : 78;
   }
 
-  auto lock = lockRelay(app.env);
+  auto lock = lockRelay(app.env, launchd ? "launchd" : sink ? "app" : "terminal");
   if (!lock) return failWith(errorCode(lock.error()).first, lock.error());
   // Saves cut short by a crash leave their temporary files; only this relay
   // writes the state file, and a save of the settings takes milliseconds.

@@ -25,8 +25,35 @@ Result<std::unique_ptr<State>> loadState(const std::string& path, State::Clock n
 }
 
 Status State::saveLocked() {
-  if (path_.empty()) return {};
+  if (path_.empty() || frozen_) return {};
+  if (guard_ && !guard_()) {
+    frozen_ = true;
+    return {};
+  }
   return writePrivateText(path_, stateFileText(f_));
+}
+
+void State::setSaveGuard(std::function<bool()> guard) {
+  std::lock_guard lock(mu_);
+  guard_ = std::move(guard);
+}
+
+void State::freeze() {
+  std::lock_guard lock(mu_);
+  frozen_ = true;
+}
+
+void State::holdTextLocked(JobRecord& r) {
+  if (!r.final()) {
+    heldText_.erase(r.ID);
+    return;
+  }
+  if (r.RowID == 0 && r.WatchUntil > now_() && !r.Text.empty()) {
+    heldText_[r.ID] = r.Text;
+  } else if (r.RowID != 0 || !(r.WatchUntil > now_())) {
+    heldText_.erase(r.ID);
+  }
+  r.Text.clear();
 }
 
 void State::pruneLocked() {
@@ -35,6 +62,10 @@ void State::pruneLocked() {
   std::erase_if(f_.Jobs, [&](const auto& kv) {
     const JobRecord& r = kv.second;
     return r.final() && r.HandledAt < cutoff && !(r.WatchUntil > now);
+  });
+  std::erase_if(heldText_, [&](const auto& kv) {
+    auto it = f_.Jobs.find(kv.first);
+    return it == f_.Jobs.end() || !(it->second.WatchUntil > now);
   });
 }
 
@@ -49,7 +80,7 @@ std::optional<JobRecord> State::Seen(const std::string& id) {
 Status State::Put(JobRecord rec) {
   std::lock_guard lock(mu_);
   if (rec.HandledAt == kZeroTime) rec.HandledAt = now_();
-  if (rec.final()) rec.Text.clear();
+  holdTextLocked(rec);
   std::string id = rec.ID;
   f_.Jobs[id] = std::move(rec);
   return saveLocked();
@@ -59,8 +90,40 @@ Status State::Update(const std::string& id, const std::function<bool(JobRecord&)
   std::lock_guard lock(mu_);
   auto it = f_.Jobs.find(id);
   if (it == f_.Jobs.end()) return {};
-  if (!change(it->second)) return {};
-  if (it->second.final()) it->second.Text.clear();
+  JobRecord& r = it->second;
+  if (r.final() && r.Text.empty()) {
+    if (auto held = heldText_.find(id); held != heldText_.end()) r.Text = held->second;
+  }
+  bool changed = change(r);
+  holdTextLocked(r);
+  if (!changed) return {};
+  return saveLocked();
+}
+
+Status State::Settle(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult& result) {
+  std::lock_guard lock(mu_);
+  auto it = f_.Jobs.find(id);
+  if (it == f_.Jobs.end()) return {};
+  JobRecord& r = it->second;
+  if (r.final() && r.Text.empty()) {
+    if (auto held = heldText_.find(id); held != heldText_.end()) r.Text = held->second;
+  }
+  bool changed = change(r);
+  holdTextLocked(r);
+  if (!changed) return {};
+  f_.PendingResults.push_back(result);
+  return saveLocked();
+}
+
+Status State::UntieRows() {
+  std::lock_guard lock(mu_);
+  bool any = false;
+  for (auto& [id, r] : f_.Jobs) {
+    if (r.RowID == 0) continue;
+    r.RowID = 0;
+    any = true;
+  }
+  if (!any) return {};
   return saveLocked();
 }
 
@@ -69,7 +132,12 @@ std::vector<JobRecord> State::Open() {
   SysTime now = now_();
   std::vector<JobRecord> out;
   for (const auto& [id, r] : f_.Jobs) {
-    if (r.Status == "sending" || r.Status == "confirming" || (r.final() && r.WatchUntil > now)) out.push_back(r);
+    if (r.Status == "sending" || r.Status == "confirming" || (r.final() && r.WatchUntil > now)) {
+      out.push_back(r);
+      if (auto held = heldText_.find(id); held != heldText_.end() && out.back().Text.empty()) {
+        out.back().Text = held->second;
+      }
+    }
   }
   return out;
 }
@@ -79,6 +147,7 @@ std::set<std::int64_t> State::Claimed() {
   std::set<std::int64_t> out;
   for (const auto& [id, r] : f_.Jobs) {
     if (r.RowID != 0) out.insert(r.RowID);
+    out.insert(r.Skip.begin(), r.Skip.end());
   }
   return out;
 }

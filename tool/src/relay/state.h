@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,10 +45,20 @@ class State {
   Status Put(JobRecord rec);
   // Calls change on the stored record; saves only when it reports a change.
   Status Update(const std::string& id, const std::function<bool(JobRecord&)>& change);
-  // Jobs that still need attention: sending, confirming, or final and still watched.
+  // An outcome: the change and the result it reports, saved in one write, so
+  // that a crash can never keep one without the other. The result is added
+  // only when the job is remembered and the change reports a change.
+  Status Settle(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult& result);
+  // Jobs that still need attention: sending, confirming, or final and still
+  // watched. A watched job that was reported sent before its row turned up
+  // carries its text here although the file no longer holds it.
   [[nodiscard]] std::vector<JobRecord> Open();
-  // Every non-zero row id tied to a remembered job.
+  // Every row tied to a remembered job: its current row and the rows of its
+  // earlier attempts.
   [[nodiscard]] std::set<std::int64_t> Claimed();
+  // Forgets every job's current row (Messages' database was replaced); the
+  // rows of earlier attempts stay skipped.
+  Status UntieRows();
   Status AddResult(const std::string& id, const std::string& status, const std::string& error, const std::string& at);
   Status AddReceived(const std::vector<Received>& items, std::int64_t highestRow);
   [[nodiscard]] std::pair<std::int64_t, bool> Inbound();
@@ -63,6 +74,12 @@ class State {
   // A copy of the whole content, for tests and status.
   [[nodiscard]] stateFile snapshot();
 
+  // Asked under the lock before every write; false means the file is no
+  // longer this process's to write: nothing is written from then on.
+  void setSaveGuard(std::function<bool()> guard);
+  // Nothing is written from now on; the content stays in memory.
+  void freeze();
+
  private:
   Status saveLocked();
   void pruneLocked();
@@ -71,6 +88,13 @@ class State {
   std::string path_;
   Clock now_;
   stateFile f_;
+  std::function<bool()> guard_;
+  bool frozen_ = false;
+  // The texts of watched jobs reported sent without a row, kept in memory
+  // only (a final job's text never goes to disk) so their own late row can
+  // still be recognised.
+  std::map<std::string, std::string> heldText_;
+  void holdTextLocked(JobRecord& r);
 };
 
 // Reads the file; a missing file is an empty state, any other error is returned.

@@ -20,6 +20,10 @@ bool sameConfig(const DeviceConfig& a, const DeviceConfig& b) {
 
 Status Relay::syncRound(std::stop_token ctx) {
   for (int n = 0; n < kMaxRequestsPerRound && !ctx.stop_requested(); ++n) {
+    if (!pairingIsOurs()) {
+      losePairing();
+      return {};
+    }
     PendingItems pending = state_.Pending();
     DeviceConfig cfg = config();
     long long want = canSend() ? cfg.MaxBatch : 0;
@@ -34,7 +38,15 @@ Status Relay::syncRound(std::stop_token ctx) {
     auto st = api_.doRequest(ctx, "POST", "/device/sync", &body, answer);
     if (!st) {
       const Error* api = findKind(st.error(), ErrorKind::api);
-      if (api != nullptr && api->status == 401) return unexpected(forgetToken());
+      if (api != nullptr && api->status == 401) {
+        // Pairing again revokes the old token: the answer is for a pairing
+        // that is no longer in relay.json.
+        if (!pairingIsOurs()) {
+          losePairing();
+          return {};
+        }
+        return unexpected(forgetToken());
+      }
       return st;
     }
 
@@ -68,6 +80,17 @@ Status Relay::syncRound(std::stop_token ctx) {
   return {};
 }
 
+void Relay::saveOwnRelayConfig(const RelayConfig& cfg) {
+  if (!pairingIsOurs()) {
+    losePairing();
+    return;
+  }
+  if (auto st = saveRelayConfig(env_, cfg); !st) logf(fmt::format("could not save relay.json: {}", st.error().text()));
+  // Read again at the next look: the file just written is this relay's own.
+  std::lock_guard lock(pairingMu_);
+  relayJsonStamp_.reset();
+}
+
 void Relay::applyServerConfig(const SyncResponse& answer) {
   if (answer.Device.Enabled) {
     disabledSaid_ = false;
@@ -88,9 +111,7 @@ void Relay::applyServerConfig(const SyncResponse& answer) {
     }
     copy = cfg_;
   }
-  if (changed) {
-    if (auto st = saveRelayConfig(env_, copy); !st) logf(fmt::format("could not save relay.json: {}", st.error().text()));
-  }
+  if (changed) saveOwnRelayConfig(copy);
 }
 
 bool Relay::updateGate(bool updateRequired) {
@@ -133,7 +154,9 @@ Error Relay::forgetToken() {
     cfg_.Token.clear();
     copy = cfg_;
   }
-  if (auto st = saveRelayConfig(env_, copy); !st) logf(fmt::format("could not save relay.json: {}", st.error().text()));
+  saveOwnRelayConfig(copy);
+  // From here relay.json holds no token of this relay's, rightly so.
+  tokenForgotten_ = true;
   logf(
       "the server no longer knows this Mac (it was removed in the dashboard). The token is forgotten; pair again "
       "with: quillpost relay pair <CODE>");

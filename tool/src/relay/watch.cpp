@@ -36,16 +36,38 @@ void Relay::watchLoop(std::stop_token ctx) {
     if (ctx.stop_requested()) return;
     auto now = std::chrono::steady_clock::now();
     if (now >= next) next = now + t_.watchEvery;
-    if (auto db = chatDB()) {
-      if (auto st = checkInbound(*db); !st) {
-        dropChat(st.error());
-      } else if (auto out = checkOutgoing(*db); !out) {
-        dropChat(out.error());
-      }
-    } else {
-      resolveWithoutChat();
+    // A look at relay.json's time stamp: pairing again or unpairing stops
+    // this relay within a pass, not at its next sync.
+    if (!pairingIsOurs()) {
+      losePairing();
+      return;
     }
+    watchPass();
   }
+}
+
+void Relay::watchPass() {
+  if (auto db = chatDB(); db && !db->stillSameFile()) reopenChat();
+  auto db = chatDB();
+  if (chatFileChanged()) chatReplaced("another file now stands at its path");
+  if (db) {
+    if (auto st = checkInbound(*db); !st) {
+      dropChat(st.error());
+    } else if (auto out = checkOutgoing(*db); !out) {
+      dropChat(out.error());
+    }
+  } else {
+    resolveWithoutChat();
+  }
+}
+
+void Relay::chatReplaced(std::string_view why) {
+  logf(fmt::format(
+      "chat.db was replaced or rewound ({}); its rows are matched to jobs again and incoming texts are taken from its "
+      "newest row on",
+      why));
+  saveFailed(state_.UntieRows());
+  restartInbound_ = true;
 }
 
 Status Relay::checkOutgoing(const ChatDB& db) {
@@ -64,9 +86,16 @@ Status Relay::checkOutgoing(const ChatDB& db) {
     rows = std::move(*got);
   }
 
+  // Identical texts to one address take their rows in the order they were
+  // handed over.
+  std::sort(open.begin(), open.end(), [](const JobRecord& a, const JobRecord& b) {
+    return a.StartedAt != b.StartedAt ? a.StartedAt < b.StartedAt : a.ID < b.ID;
+  });
   std::set<std::int64_t> claimed = state_.Claimed();
   for (const auto& j : open) {
-    if (j.Status == "sending" || j.RowID != 0) continue;
+    // Without its text (a watched job after a restart) a job would match any
+    // row with an empty text, such as a photo.
+    if (j.Status == "sending" || j.RowID != 0 || j.Text.empty()) continue;
     std::set<std::int64_t> skip = claimed;
     skip.insert(j.Skip.begin(), j.Skip.end());
     std::vector<ChatMessage> candidates;
@@ -95,6 +124,18 @@ Status Relay::checkOutgoing(const ChatDB& db) {
     auto got = db.ByRowIDs(ids);
     if (!got) return unexpected(got.error());
     for (auto& r : *got) byRow[r.RowID] = std::move(r);
+  }
+
+  // A tied row that no longer holds its job's message means the database
+  // under it is another one: every outcome read from it would be a stranger's.
+  for (const auto& j : open) {
+    auto it = j.RowID != 0 ? byRow.find(j.RowID) : byRow.end();
+    if (it == byRow.end()) continue;
+    const ChatMessage& row = it->second;
+    if (!row.FromMe || !sameAddress(row.Handle, j.To) || (!j.Text.empty() && !sameText(row.Text, j.Text))) {
+      chatReplaced(fmt::format("row {} no longer holds the message of job {}", row.RowID, j.ID));
+      return {};
+    }
   }
 
   for (const auto& j : open) {
@@ -147,12 +188,21 @@ Status Relay::checkOutgoing(const ChatDB& db) {
 }
 
 void Relay::resolveWithoutChat() {
+  // Only a database that macOS refuses or that is gone cuts the search for an
+  // uncertain hand-over short; after a passing read failure (a lock held
+  // longer than sqlite3 waits) its row may still turn up.
+  bool refused = false;
+  {
+    std::lock_guard lock(chatMu_);
+    refused = chatErr_ && (isKind(*chatErr_, ErrorKind::chatNoAccess) || isKind(*chatErr_, ErrorKind::chatMissing));
+  }
   SysTime now = now_();
   for (const auto& j : state_.Open()) {
-    if (j.Status != "confirming" || now - j.StartedAt < t_.confirmWait) continue;
+    if (j.Status != "confirming") continue;
+    auto age = now - j.StartedAt;
     if (!j.Uncertain.empty()) {
-      fail(j.ID, j.Uncertain);
-    } else {
+      if (refused ? age >= t_.confirmWait : age > t_.findWindow) fail(j.ID, j.Uncertain);
+    } else if (refused ? age >= t_.confirmWait : age > t_.confirmWait) {
       markSent(j.ID, j.StartedAt, 0, true);
     }
   }

@@ -14,6 +14,7 @@
 #include "mac/macos_version.h"
 #include "mac/paths.h"
 #include "mac/run_out.h"
+#include "relay/lock.h"
 #include "setup/launch_agent.h"
 #include "setup/pair_input.h"
 #include "util/signals.h"
@@ -88,6 +89,14 @@ void warnIfTooOld(App& app, const DeviceConfig& cfg) {
 }
 
 bool writeLine(App& app, const Json& value) { return writeJSONLine(app.out, value).has_value(); }
+
+// A relay outside the LaunchAgent (which pairing restarts itself) keeps
+// running until it notices that relay.json changed.
+void noteRunningRelay(App& app) {
+  std::string holder = relayHolder(app.env);
+  if (holder.empty() || holder == "launchd") return;
+  app.out << "A relay is running in another terminal; it stops by itself when it notices the new pairing.\n";
+}
 
 }  // namespace
 
@@ -183,6 +192,7 @@ int cmdRelayPair(App& app, const Args& args) {
     return writeLine(app, out) ? 0 : 1;
   }
   app.out << fmt::format("Paired as {} ({}) on {}.\n", quote(cfg.Device.Name), cfg.Device.ID, cfg.Server);
+  noteRunningRelay(app);
   app.out.flush();
   warnIfTooOld(app, cfg.Config);
   if (restartAgentIfInstalled(app.env)) {
@@ -233,6 +243,7 @@ int cmdRelayUnpair(App& app, const Args& args) {
     app.out << " The LaunchAgent is still installed; remove it with: quillpost relay uninstall";
   }
   app.out << "\n";
+  noteRunningRelay(app);
   app.out.flush();
   return 0;
 }

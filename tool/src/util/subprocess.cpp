@@ -101,7 +101,11 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Each child leads a process group of its own, so a terminal's Ctrl-C (sent
+  // to the whole foreground group) reaches only this process, which decides
+  // what happens to the child: a hand-over to Messages must not die with it.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argStore;
   argStore.push_back(call.program);
@@ -144,6 +148,8 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
 
   auto killChild = [&] {
     if (!killed) {
+      // The child's group: a grandchild holding the pipes goes with it.
+      kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       killed = true;
       graceEnd = Clock::now() + call.pipeGrace;
@@ -237,6 +243,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
         poll(&pw, 1, 10);
       }
     }
+    kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
   }
   int status = 0;

@@ -1,0 +1,343 @@
+// The relay's matching and outcome rules, one pass at a time and in-process:
+// a real chat.db read through the real sqlite3, a sender that plays Messages,
+// and a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "mac/chatdb_test_support.h"
+#include "relay/relay.h"
+
+namespace qp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::createFromSchema;
+using testing::kRealSqlite3;
+using testing::runSql;
+
+constexpr const char* kTo = "+15555550100";
+const SysTime kT0 = *parseRFC3339("2026-03-10T12:00:00Z");
+
+// One row of table message written by Messages.
+struct Row {
+  int64_t id = 0;
+  std::string text;
+  SysTime date = kT0;
+  bool fromMe = true;
+  std::string handle = kTo;
+  int64_t error = 0;
+  bool sent = true;
+  bool delivered = false;
+};
+
+Row outgoing(int64_t id, std::string text, SysTime date) {
+  Row r;
+  r.id = id;
+  r.text = std::move(text);
+  r.date = date;
+  return r;
+}
+
+std::string sqlText(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string insertSql(const Row& r) {
+  static const SysTime kAppleEpoch = *parseRFC3339("2001-01-01T00:00:00Z");
+  auto ns = [](SysTime t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t - kAppleEpoch).count(); };
+  std::string h = sqlText(r.handle);
+  return "INSERT OR IGNORE INTO handle(id, service) VALUES(" + h + ",'SMS');\n" +
+         "INSERT INTO message(ROWID, guid, text, handle_id, service, date, is_from_me, is_sent, is_delivered, "
+         "date_delivered, error) VALUES(" +
+         std::to_string(r.id) + ", 'G" + std::to_string(r.id) + "', " + sqlText(r.text) +
+         ", (SELECT ROWID FROM handle WHERE id = " + h + "), 'SMS', " + std::to_string(ns(r.date)) + ", " +
+         (r.fromMe ? "1" : "0") + ", " + (r.sent ? "1" : "0") + ", " + (r.delivered ? "1" : "0") + ", " +
+         std::to_string(r.delivered ? ns(r.date) : 0) + ", " + std::to_string(r.error) + ");\n" +
+         "INSERT INTO chat_message_join(chat_id, message_id) VALUES(1, " + std::to_string(r.id) + ");\n";
+}
+
+// Messages as the relay sees it through the sender: each hand-over may write
+// a row, as the real application does.
+class FakeMessages : public Sender {
+ public:
+  std::function<Status(const std::string& service, const std::string& text)> onSend;
+  std::vector<std::string> texts;
+  Status Send(std::stop_token, const std::string& service, const std::string&, const std::string& text) override {
+    texts.push_back(text);
+    return onSend ? onSend(service, text) : Status{};
+  }
+};
+
+class PassWorld {
+ public:
+  explicit PassWorld(const std::string& service = "sms") {
+    EXPECT_EQ(createDB(db_), "");
+    Env env;
+    env.ConfigDir = (dir_.path / "config").string();
+    env.Home = dir_.path.string();
+    env.ChatDB = db_.string();
+    RelayConfig cfg;
+    cfg.Server = "http://127.0.0.1:9";
+    cfg.Token = "qpd_test";
+    relay = newRelay(env, cfg, state, messages, false, service, log_);
+    relay->setClock([this] { return now; });
+    relay->openChat = [](const std::string& path) { return openChatDBWith(path, kRealSqlite3); };
+  }
+
+  std::string createDB(const std::filesystem::path& path) {
+    std::string err = createFromSchema(path, "chatdb-schema-macos-imessage-analysis.sql");
+    if (!err.empty()) return err;
+    return runSql(path, "INSERT INTO chat(ROWID, guid, style, chat_identifier) VALUES(1,'c1',45,'+15555550100');");
+  }
+  void rows(const std::vector<Row>& list, const std::filesystem::path& where = {}) {
+    std::string sql;
+    for (const auto& r : list) sql += insertSql(r);
+    ASSERT_EQ(runSql(where.empty() ? db_ : where, sql), "");
+  }
+  // Another database, with these rows, put in place of the one the relay reads.
+  void replaceDB(const std::vector<Row>& list) {
+    auto next = dir_.path / "chat.db.new";
+    ASSERT_EQ(createDB(next), "");
+    rows(list, next);
+    std::filesystem::rename(next, db_);
+  }
+  // The same file, row r.id now holding r's message instead.
+  void rewrite(const Row& r) {
+    ASSERT_EQ(runSql(db_, "INSERT OR IGNORE INTO handle(id, service) VALUES(" + sqlText(r.handle) +
+                              ",'SMS'); UPDATE message SET text = " + sqlText(r.text) +
+                              ", handle_id = (SELECT ROWID FROM handle WHERE id = " + sqlText(r.handle) +
+                              "), error = " + std::to_string(r.error) + " WHERE ROWID = " + std::to_string(r.id) +
+                              ";"),
+              "");
+  }
+  // A job as handed over to Messages at `at`, now looked for in chat.db.
+  void handed(const std::string& id, const std::string& text, SysTime at, std::vector<std::string> tried = {"sms"}) {
+    JobRecord r;
+    r.ID = id;
+    r.To = kTo;
+    r.Text = text;
+    r.Status = "confirming";
+    r.Service = relayService_;
+    r.Tried = std::move(tried);
+    r.StartedAt = at;
+    ASSERT_TRUE(state.Put(r));
+  }
+  JobRecord job(const std::string& id) { return state.snapshot().Jobs[id]; }
+  std::vector<std::string> results(const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& r : state.snapshot().PendingResults) {
+      if (r.ID == id) out.push_back(r.Status);
+    }
+    return out;
+  }
+  void pass() { relay->watchPass(); }
+  std::string log() const { return logText_.str(); }
+
+  SysTime now = kT0;
+  State state{"", [this] { return now; }};
+  FakeMessages messages;
+  std::unique_ptr<Relay> relay;
+  std::string relayService_ = "sms";
+
+ private:
+  testing::TempDir dir_;
+  std::filesystem::path db_ = dir_.path / "chat.db";
+  std::ostringstream logText_;
+  logger log_{logText_};
+};
+
+TEST(RelayPass, RowOfAnotherJobsEarlierAttemptIsNeverTaken) {
+  PassWorld w("auto");
+  w.relayService_ = "auto";
+  // Job a's SMS (row 1) failed and went out again as iMessage (row 2); job b,
+  // the same text to the same number a moment later, is row 3.
+  w.handed("a", "same text", kT0, {"sms", "imessage"});
+  ASSERT_TRUE(w.state.Update("a", [](JobRecord& r) {
+    r.Skip = {1};
+    return true;
+  }));
+  w.handed("b", "same text", kT0 + 1s);
+  Row failedSMS = outgoing(1, "same text", kT0 - 1s);
+  failedSMS.error = 22;
+  failedSMS.sent = false;
+  w.rows({failedSMS, outgoing(2, "same text", kT0 + 500ms), outgoing(3, "same text", kT0 + 1500ms)});
+  w.now = kT0 + 2s;
+  w.pass();
+  EXPECT_EQ(w.job("a").RowID, 2);
+  EXPECT_EQ(w.job("b").RowID, 3);
+  EXPECT_EQ(w.job("b").Status, "sent");
+  EXPECT_TRUE(w.messages.texts.empty()) << "b was handed over again";
+}
+
+TEST(RelayPass, IdenticalTextsTakeTheirRowsInHandOverOrder) {
+  PassWorld w;
+  w.handed("z-first", "same", kT0);
+  w.handed("a-second", "same", kT0 + 1s);
+  Row first = outgoing(10, "same", kT0 + 100ms);
+  first.delivered = true;
+  w.rows({first, outgoing(11, "same", kT0 + 1100ms)});
+  w.now = kT0 + 2s;
+  w.pass();
+  EXPECT_EQ(w.job("z-first").RowID, 10);
+  EXPECT_EQ(w.job("z-first").Status, "delivered");
+  EXPECT_EQ(w.job("a-second").RowID, 11);
+  EXPECT_EQ(w.job("a-second").Status, "sent");
+}
+
+TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
+  PassWorld w;
+  w.handed("j", "hello there", kT0);
+  w.now = kT0 + 46s;
+  w.pass();
+  ASSERT_EQ(w.job("j").Status, "sent");
+  EXPECT_EQ(w.job("j").Text, "");
+  EXPECT_EQ(stateFileText(w.state.snapshot()).find("hello there"), std::string::npos) << "a final job's text on disk";
+
+  // A photo to the same number: no text at all.
+  Row photo = outgoing(5, "", kT0 + 50s);
+  photo.delivered = true;
+  w.rows({photo});
+  w.now = kT0 + 55s;
+  w.pass();
+  EXPECT_EQ(w.job("j").RowID, 0);
+  EXPECT_EQ(w.job("j").Status, "sent");
+
+  // Its own row, late and delivered.
+  Row own = outgoing(6, "hello there", kT0 + 60s);
+  own.delivered = true;
+  w.rows({own});
+  w.now = kT0 + 65s;
+  w.pass();
+  EXPECT_EQ(w.job("j").RowID, 6);
+  EXPECT_EQ(w.job("j").Status, "delivered");
+  EXPECT_EQ(w.results("j"), (std::vector<std::string>{"sent", "delivered"}));
+
+  // After a restart such a job has no text: it takes no row at all.
+  PassWorld restarted;
+  JobRecord r;
+  r.ID = "k";
+  r.To = kTo;
+  r.Status = "sent";
+  r.Tried = {"sms"};
+  r.StartedAt = kT0;
+  r.WatchUntil = kT0 + 5min;
+  ASSERT_TRUE(restarted.state.Put(r));
+  restarted.rows({photo});
+  restarted.now = kT0 + 55s;
+  restarted.pass();
+  EXPECT_EQ(restarted.job("k").RowID, 0);
+  EXPECT_EQ(restarted.job("k").Status, "sent");
+}
+
+TEST(RelayPass, TextWithNulIsMatchedAsHandedOver) {
+  PassWorld w;
+  // The script's literal cannot carry NUL: Messages gets, and stores, the
+  // text without it. This one fails in Messages.
+  w.messages.onSend = [&](const std::string&, const std::string& text) -> Status {
+    std::string stored = text;
+    std::erase(stored, '\0');
+    Row r = outgoing(7, stored, w.now);
+    r.error = 22;
+    r.sent = false;
+    w.rows({r});
+    return {};
+  };
+  w.relay->handleJob(std::stop_token{}, Job{"n", kTo, std::string("a\0b", 3), "", 1});
+  w.now = kT0 + 1s;
+  w.pass();
+  EXPECT_EQ(w.job("n").RowID, 7);
+  EXPECT_EQ(w.job("n").Status, "failed");
+  EXPECT_EQ(w.results("n"), (std::vector<std::string>{"failed"}));
+}
+
+TEST(RelayPass, InterruptedHandOverIsLookedForNeverRetriedAsIMessage) {
+  PassWorld w("auto");
+  w.messages.onSend = [](const std::string&, const std::string&) -> Status {
+    return unexpected(sendError("MESSAGES_INTERRUPTED", "osascript was stopped by a signal.", 0));
+  };
+  w.relay->handleJob(std::stop_token{}, Job{"i", kTo, "hi", "", 1});
+  EXPECT_EQ(w.messages.texts.size(), 1u);
+  JobRecord j = w.job("i");
+  EXPECT_EQ(j.Status, "confirming");
+  EXPECT_TRUE(j.Uncertain.starts_with("MESSAGES_INTERRUPTED: ")) << j.Uncertain;
+  EXPECT_TRUE(w.results("i").empty());
+}
+
+TEST(RelayPass, ReplacedDatabaseGivesNoStrangerOutcomeAndForwardsNoHistory) {
+  struct Case {
+    const char* name;
+    bool inPlace;  // the same file rewritten, rather than another file put at its path
+  } cases[] = {{"another file", false}, {"rewritten in place", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassWorld w;
+    w.handed("j", "hello", kT0);
+    w.rows({outgoing(3, "hello", kT0 + 1s)});
+    w.now = kT0 + 2s;
+    w.pass();
+    ASSERT_EQ(w.job("j").RowID, 3);
+    ASSERT_EQ(w.job("j").Status, "sent");
+
+    // The new row 3 is somebody else's failed message; rows 4 and 5 are old
+    // texts received long ago.
+    Row stranger = outgoing(3, "a stranger's words", kT0 - 24h * 300);
+    stranger.handle = "+15555550199";
+    stranger.error = 22;
+    Row old1 = outgoing(4, "history", kT0 - 24h * 300);
+    old1.fromMe = false;
+    Row old2 = old1;
+    old2.id = 5;
+    if (c.inPlace) {
+      w.rewrite(stranger);
+    } else {
+      w.replaceDB({stranger, old1, old2});
+    }
+    w.now = kT0 + 10s;
+    w.pass();
+    w.pass();
+    EXPECT_EQ(w.job("j").Status, "sent");
+    EXPECT_EQ(w.job("j").RowID, 0);
+    EXPECT_EQ(w.results("j"), (std::vector<std::string>{"sent"}));
+    EXPECT_TRUE(w.state.snapshot().PendingReceived.empty());
+    EXPECT_NE(w.log().find("chat.db was replaced or rewound"), std::string::npos) << w.log();
+  }
+}
+
+TEST(RelayPass, OnlyRefusedAccessCutsTheSearchForAnUncertainHandOverShort) {
+  struct Case {
+    const char* name;
+    Error openError;
+    bool uncertain;
+    std::chrono::milliseconds age;
+    const char* status;
+  } cases[] = {
+      {"no access, uncertain", errChatNoAccess("authorization denied"), true, 46s, "failed"},
+      {"missing, uncertain", errChatMissing("/x/chat.db"), true, 46s, "failed"},
+      {"no access, handed over", errChatNoAccess("authorization denied"), false, 46s, "sent"},
+      {"locked, uncertain, early", makeError("database is locked"), true, 46s, "confirming"},
+      {"locked, uncertain, past the window", makeError("database is locked"), true, 301s, "failed"},
+      {"locked, handed over", makeError("database is locked"), false, 46s, "sent"},
+      {"locked, handed over, early", makeError("database is locked"), false, 44s, "confirming"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassWorld w;
+    w.relay->openChat = [err = c.openError](const std::string&) -> Result<ChatDB> { return unexpected(err); };
+    w.handed("u", "hi", kT0);
+    if (c.uncertain) {
+      ASSERT_TRUE(w.state.Update("u", [](JobRecord& r) {
+        r.Uncertain = "MESSAGES_TIMEOUT: Messages did not answer within 150 s.";
+        return true;
+      }));
+    }
+    w.now = kT0 + c.age;
+    w.pass();
+    EXPECT_EQ(w.job("u").Status, c.status);
+  }
+}
+
+}  // namespace
+}  // namespace qp
