@@ -293,18 +293,17 @@ TEST(RelayScenario, WriteFailuresAreLoggedAndTheRelayGoesOn) {
   w.pair();
   auto relay = w.start();
   ASSERT_TRUE(RelayWorld::waitEvent(*relay, "synced"));
-  // Folders where the files were: every atomic replacement now fails.
-  for (const auto& p : {w.statePath(), w.relayJsonPath()}) {
-    std::filesystem::remove(p);
-    std::filesystem::create_directories(p + "/blocked");
-  }
+  // A folder where the state file was: every atomic replacement now fails.
+  // (relay.json taken away is another matter: it stops the relay, since the
+  // file no longer holds its pairing.)
+  std::filesystem::remove(w.statePath());
+  std::filesystem::create_directories(w.statePath() + "/blocked");
   std::string id = w.queueText(kTo, "still works");
   ASSERT_TRUE(w.waitStatus(id, "delivered"));
-  w.settings({{"maxBatch", 7}});
-  w.nudge();
-  ASSERT_TRUE(RelayWorld::waitLog(*relay, "could not save relay.json: "));
+  ASSERT_TRUE(RelayWorld::waitLog(*relay, "could not save relay state: "));
+  std::string again = w.queueText(kTo, "and goes on");
+  ASSERT_TRUE(w.waitStatus(again, "delivered"));
   EXPECT_EQ(RelayWorld::stop(*relay), 0);
-  EXPECT_NE(relay->err().find("could not save relay state: "), std::string::npos);
 }
 
 TEST(RelayScenario, DamagedStateFileStopsTheRelay) {
