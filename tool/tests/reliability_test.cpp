@@ -176,10 +176,20 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
     // land inside that save.
     if (c % 2 == 1) w.server().deviceSettings(w.deviceId(), Json{{"sendIntervalMs", (c / 2) % 2 ? 0 : 5}});
     auto relay = w.start(60s);
-    std::this_thread::sleep_for(between(rng, 50, 2000));
     // Every third trial is a terminal's Ctrl-C: SIGINT to the whole process
-    // group. The relay stops in order and a hand-over under way finishes.
-    if (c % 3 == 2) {
+    // group, once the relay runs (before it has set up its signal handling a
+    // Ctrl-C ends it like the kills of the other trials). The relay stops in
+    // order and a hand-over under way finishes.
+    bool ctrlCTrial = c % 3 == 2;
+    if (ctrlCTrial) {
+      EXPECT_TRUE(relay->waitForOutput(
+          [](const std::string& out, const std::string&) {
+            return out.find("\"event\":\"started\"") != std::string::npos;
+          },
+          30s));
+    }
+    std::this_thread::sleep_for(between(rng, 50, 2000));
+    if (ctrlCTrial) {
       relay->signalGroup(SIGINT);
       auto r = relay->wait();
       ++ctrlC;
@@ -203,6 +213,11 @@ TEST(Reliability, KilledAtRandomMomentsNeverSendsTwiceNorLosesAJob) {
 
   // One last relay, left alone, settles everything.
   auto relay = w.start(300s);
+  // Everything may be final already; the stop below must still find a relay
+  // that has set up its signal handling.
+  EXPECT_TRUE(relay->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("\"event\":\"started\"") != std::string::npos; },
+      30s));
   bool settled = eventually([&] { return allFinal(w, queued); }, 120s);
   relay->signal(SIGTERM);
   auto last = relay->wait();
