@@ -88,20 +88,16 @@ Status State::Put(JobRecord rec) {
 
 Status State::Update(const std::string& id, const std::function<bool(JobRecord&)>& change) {
   std::lock_guard lock(mu_);
-  auto it = f_.Jobs.find(id);
-  if (it == f_.Jobs.end()) return {};
-  JobRecord& r = it->second;
-  if (r.final() && r.Text.empty()) {
-    if (auto held = heldText_.find(id); held != heldText_.end()) r.Text = held->second;
-  }
-  bool changed = change(r);
-  holdTextLocked(r);
-  if (!changed) return {};
-  return saveLocked();
+  return changeLocked(id, change, nullptr);
 }
 
 Status State::Settle(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult& result) {
   std::lock_guard lock(mu_);
+  return changeLocked(id, change, &result);
+}
+
+Status State::changeLocked(const std::string& id, const std::function<bool(JobRecord&)>& change,
+                           const JobResult* result) {
   auto it = f_.Jobs.find(id);
   if (it == f_.Jobs.end()) return {};
   JobRecord& r = it->second;
@@ -111,7 +107,7 @@ Status State::Settle(const std::string& id, const std::function<bool(JobRecord&)
   bool changed = change(r);
   holdTextLocked(r);
   if (!changed) return {};
-  f_.PendingResults.push_back(result);
+  if (result != nullptr) f_.PendingResults.push_back(*result);
   return saveLocked();
 }
 

@@ -95,6 +95,8 @@ class State {
   // still be recognised.
   std::map<std::string, std::string> heldText_;
   void holdTextLocked(JobRecord& r);
+  // Update's work, adding the result (when given) in the same save.
+  Status changeLocked(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult* result);
 };
 
 // Reads the file; a missing file is an empty state, any other error is returned.
