@@ -22,14 +22,15 @@ using steady = std::chrono::steady_clock;
 namespace {
 constexpr size_t kFallbackCapacity = 64;
 
-// What changes when a file is rewritten or replaced: device, inode, size and
-// modification time.
+// What changes when a file is rewritten or replaced: device and inode (every
+// writer of relay.json replaces it by a rename), size, and the change and
+// modification times in whole seconds (the portable fields).
 std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::array<std::int64_t, 5>{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
-                                     static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+                                     static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+                                     static_cast<std::int64_t>(st.st_ctime)};
 }
 
 }  // namespace
