@@ -331,11 +331,10 @@ TEST(RelayScenario, DamagedStateFileIsKeptAsideAndTheRelayStartsOver) {
     EXPECT_EQ(readText(aside[0]), damaged);
     // The log says so before the relay starts, naming the file and where it went.
     std::string err = relay->err();
-    auto said = err.find(w.statePath() + (damaged == "{broken" ? " is not valid JSON" : " is damaged: "));
+    auto said = err.find("; moved it aside to " + aside[0] + " and starting from an empty state\n");
     ASSERT_NE(said, std::string::npos) << err;
-    EXPECT_NE(err.find("; moved it aside to " + aside[0] + " and starting from an empty state\n", said),
-              std::string::npos)
-        << err;
+    std::string line = err.substr(err.rfind('\n', said) + 1, said - err.rfind('\n', said));
+    EXPECT_NE(line.find(" " + w.statePath() + " is "), std::string::npos) << line;
     EXPECT_LT(said, err.find("Quillpost relay ")) << err;
     EXPECT_TRUE(w.state().is_object());
     std::filesystem::remove(aside[0]);

@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "config/settings.h"
 #include "relay/lock.h"
 #include "relay/state.h"
+#include "util/atomic_file.h"
 
 namespace qp {
 namespace {
@@ -39,12 +41,17 @@ class PrivateFiles : public ::testing::Test {
 // names the file and the key, and quotes nothing of what the file holds.
 TEST_F(PrivateFiles, WrongShapeIsDamageNamingFileAndKey) {
   ASSERT_TRUE(makePrivateDirs(env_.ConfigDir));
-  auto state = [&] { return loadState(env_.relayStatePath(), nowTime).transform([](auto&&) { return 0; }); };
-  auto relay = [&] { return loadRelayConfig(env_).transform([](auto&&) { return 0; }); };
-  auto cli = [&] { return readCLIConfig(env_).transform([](auto&&) { return 0; }); };
+  // Each reader, reduced to whether it failed and how.
+  auto outcome = [](const auto& r) -> Status {
+    if (!r) return unexpected(r.error());
+    return {};
+  };
+  auto state = [&] { return outcome(loadState(env_.relayStatePath(), nowTime)); };
+  auto relay = [&] { return outcome(loadRelayConfig(env_)); };
+  auto cli = [&] { return outcome(readCLIConfig(env_)); };
   struct Case {
     std::string file;
-    std::function<Result<int>()> load;
+    std::function<Status()> load;
     std::string content;
     std::string says;
   } cases[] = {
@@ -148,7 +155,9 @@ TEST_F(PrivateFiles, FolderIsOursAloneAndKeepsItsMode) {
     write(e.cliConfigPath(), R"({"server": "https://a.example", "apiKey": "k"})");
     ASSERT_EQ(chmod(e.cliConfigPath().c_str(), 0600), 0);
     ASSERT_EQ(chmod(e.ConfigDir.c_str(), c.mode), 0);
-    if (c.owner != 0) ASSERT_EQ(chown(e.ConfigDir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(e.ConfigDir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
     std::vector<std::string> errors;
     if (auto r = readCLIConfig(e); !r) errors.push_back(r.error().text());
     if (auto r = saveCLIConfig(e, {"https://b.example", "k2"}); !r) errors.push_back(r.error().text());
