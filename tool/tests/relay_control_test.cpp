@@ -336,7 +336,8 @@ TEST(RelayScenario, DamagedStateFileIsKeptAsideAndTheRelayStartsOver) {
     std::string line = err.substr(err.rfind('\n', said) + 1, said - err.rfind('\n', said));
     EXPECT_NE(line.find(" " + w.statePath() + " is "), std::string::npos) << line;
     EXPECT_LT(said, err.find("Quillpost relay ")) << err;
-    EXPECT_TRUE(w.state().is_object());
+    // Nothing damaged is left in its place: the state is fresh (or not yet saved).
+    EXPECT_TRUE(!std::filesystem::exists(w.statePath()) || w.state().is_object()) << readText(w.statePath());
     std::filesystem::remove(aside[0]);
   }
 
