@@ -62,7 +62,7 @@ TEST_F(PrivateFiles, WrongShapeIsDamageNamingFileAndKey) {
       {"relay-state.json", state, R"({"jobs": {"j1": {"status": "sent", "rowId": "12"}}})",
        R"("jobs/j1/rowId" should be a whole number, not text)"},
       {"relay-state.json", state, R"({"lastInboundRowId": 1.5, "inboundStarted": true})",
-       R"("lastInboundRowId" should be a whole number, not a number with a fraction)"},
+       R"("lastInboundRowId" should be a whole number, not a floating-point number)"},
       {"relay-state.json", state, R"({"lastInboundRowId": 9223372036854775808})",
        R"("lastInboundRowId" should be a whole number, not a whole number out of range)"},
       {"relay-state.json", state, R"({"pendingReceived": [{"text": "secret body", "from": ["+15550100"]}]})",

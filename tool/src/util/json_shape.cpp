@@ -35,7 +35,7 @@ const char* actual(const Json& v) {
   if (v.is_object()) return "an object";
   if (v.is_array()) return "a list";
   if (v.is_null()) return "null";
-  if (v.is_number_float()) return "a number with a fraction";
+  if (v.is_number_float()) return "a floating-point number";
   if (v.is_number_unsigned() &&
       v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return "a whole number out of range";
