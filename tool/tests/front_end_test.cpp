@@ -40,8 +40,10 @@ TEST(FrontEnd, ExitCodesAndTexts) {
       {{"version", "--home"}, 64, "", "error: --home needs a value\n"},
       {{"relay"}, 0, "Usage: quillpost relay <command> [flags]\n", ""},
       {{"help", "relay", "pair"}, 0, "", ""},
-      {{"login", "--json"}, 64,
-       "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"flag provided but not defined: -json\"}}\n", ""},
+      {{"login", "--json"},
+       64,
+       "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"flag provided but not defined: -json\"}}\n",
+       ""},
   };
   for (const auto& c : cases) {
     RunSpec call;
@@ -69,9 +71,34 @@ TEST(FrontEnd, HomeFlagFormsAndPrivateFiles) {
   auto r = run(call);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(modeOf(cfgDir + "/config.json"), 0600u);
-  EXPECT_EQ(modeOf(cfgDir), 0700u);
+  EXPECT_EQ(modeOf(cfgDir), 0755u);  // a folder the tool did not make keeps its mode
   EXPECT_EQ(slurp(cfgDir + "/config.json").find("k-secret"), std::string::npos);
   EXPECT_EQ(everything(r).find("k-secret"), std::string::npos);
+}
+
+// A settings folder others can write to (QUILLPOST_CONFIG_DIR=/tmp, say) is
+// refused by every command that reads or writes there, and keeps its mode.
+TEST(FrontEnd, SharedSettingsFolderIsRefusedAndKeepsItsMode) {
+  TempDir home;
+  std::string shared = home.path() + "/shared";
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 01777);
+  std::string refusal = "error: " + shared +
+                        " is writable by other users; refusing to keep private files in it (chmod go-w " + shared +
+                        ")\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"logout"}, {"relay", "unpair"}, {"relay", "run"}}) {
+    RunSpec call;
+    call.home = home.path();
+    call.env["QUILLPOST_CONFIG_DIR"] = shared;
+    call.args = args;
+    auto r = run(call);
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.err, refusal) << args[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 0) << args[0];
+  }
+  struct stat st {};
+  stat(shared.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
 }
 
 TEST(FrontEnd, FormerSettingsMoveOnceWithMarker) {

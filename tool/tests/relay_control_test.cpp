@@ -76,7 +76,10 @@ TEST(RelayScenario, JobsInAnAnswerWhileSendingIsStoppedAreDropped) {
               {"config", {{"pollSeconds", 60}, {"maxBatch", 5}, {"sendingEnabled", false}}},
               {"device", {{"id", w.deviceId()}, {"name", "n"}, {"enabled", false}}},
               {"updateRequired", false}};
-  w.server().fault({{"path", "/api/v1/device/sync"}, {"kind", "status"}, {"status", 200}, {"body", dumpCompact(answer)},
+  w.server().fault({{"path", "/api/v1/device/sync"},
+                    {"kind", "status"},
+                    {"status", 200},
+                    {"body", dumpCompact(answer)},
                     {"count", 1}});
   auto relay = w.start();
   ASSERT_TRUE(RelayWorld::waitLog(*relay, "not sending 1 job(s) while sending is stopped"));
@@ -306,23 +309,49 @@ TEST(RelayScenario, WriteFailuresAreLoggedAndTheRelayGoesOn) {
   EXPECT_EQ(RelayWorld::stop(*relay), 0);
 }
 
-TEST(RelayScenario, DamagedStateFileStopsTheRelay) {
+TEST(RelayScenario, DamagedStateFileIsKeptAsideAndTheRelayStartsOver) {
   RelayWorld w;
   w.pair();
-  {
-    std::ofstream(w.statePath()) << "{broken";
+  // Not JSON, and JSON of the wrong shape that used to load as an empty state.
+  for (std::string damaged : {"{broken", "[]", R"({"lastInboundRowId": 7, "jobs": []})"}) {
+    { std::ofstream(w.statePath()) << damaged; }
+    std::filesystem::permissions(w.statePath(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto relay = w.start();
+    ASSERT_TRUE(RelayWorld::waitEvent(*relay, "started")) << damaged << relay->err();
+    EXPECT_EQ(RelayWorld::stop(*relay), 0) << damaged;
+    EXPECT_TRUE(named(eventsOf(relay->out()), "error").empty()) << damaged;
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(w.configDir())) {
+      std::string name = entry.path().filename().string();
+      if (startsWith(name, "relay-state.json.damaged-")) aside.push_back(entry.path().string());
+    }
+    ASSERT_EQ(aside.size(), 1u) << damaged;
+    EXPECT_EQ(readText(aside[0]), damaged);
+    // The log says so before the relay starts, naming the file and where it went.
+    std::string err = relay->err();
+    auto said = err.find("; moved it aside to " + aside[0] + " and starting from an empty state\n");
+    ASSERT_NE(said, std::string::npos) << err;
+    std::string line = err.substr(err.rfind('\n', said) + 1, said - err.rfind('\n', said));
+    EXPECT_NE(line.find(" " + w.statePath() + " is "), std::string::npos) << line;
+    EXPECT_LT(said, err.find("Quillpost relay ")) << err;
+    // Nothing damaged is left in its place: the state is fresh (or not yet saved).
+    EXPECT_TRUE(!std::filesystem::exists(w.statePath()) || w.state().is_object()) << readText(w.statePath());
+    std::filesystem::remove(aside[0]);
   }
-  std::filesystem::permissions(w.statePath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A state file the relay may not read (here a link) still stops it: that is
+  // not damage, and moving it would hide the cause.
+  std::filesystem::remove(w.statePath());
+  std::filesystem::create_symlink("/dev/null", w.statePath());
   auto r = w.start()->wait();
   EXPECT_EQ(r.exitCode, 1);
   auto errors = named(eventsOf(r.out), "error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["code"], "state");
-  EXPECT_TRUE(startsWith(r.err, "error: ")) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(w.statePath()));
 
-  {
-    std::ofstream(w.relayJsonPath()) << "not json";
-  }
+  { std::ofstream(w.relayJsonPath()) << "not json"; }
   auto c = w.start()->wait();
   EXPECT_EQ(c.exitCode, 1);
   auto cfgErrors = named(eventsOf(c.out), "error");

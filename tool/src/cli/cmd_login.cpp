@@ -72,7 +72,7 @@ int cmdLogout(App& app, const Args& args) {
   auto flags = newFlags("logout");
   auto parsed = parse(app, *flags, logoutUsage(), args);
   if (!parsed.ok) return parsed.code;
-  auto raw = readPrivateJSON(app.env.cliConfigPath());
+  auto raw = readPrivateJSON(app.env.cliConfigPath(), cliConfigShape());
   if (!raw) {
     if (!isKind(raw.error(), ErrorKind::notFound)) return fail(app, raw.error());
     app.out << "No API key was saved.\n";

@@ -179,7 +179,9 @@ bool isSpace(char32_t c) {
 
 Result<SysTime> parseWhen(std::string_view text) {
   std::string t = trim(text);
-  if (auto f = scan(t)) return instant(*f);
+  if (auto f = scan(t)) {
+    if (SysTime when = instant(*f); writableTime(when)) return when;
+  }
   return qp::fail(fmt::format(
       "{} is not a time. Use ISO 8601 like 2026-10-28T09:00:00Z or local \"2026-10-28 09:00\"", quote(t)));
 }

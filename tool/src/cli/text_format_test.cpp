@@ -45,6 +45,7 @@ TEST_F(LocalZone, ParseWhenForms) {
       {"  2026-07-01T09:00:00.5 \n", "2026-07-01T07:00:00.500Z"},
       {"2020-02-29 00:00", "2020-02-28T23:00:00.000Z"},
       {"1999-01-01T00:00:00Z", "1999-01-01T00:00:00.000Z"},  // past times pass
+      {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
   };
   for (const auto& c : cases) {
     auto t = parseWhen(c.in);
@@ -56,7 +57,9 @@ TEST_F(LocalZone, ParseWhenForms) {
 TEST_F(LocalZone, ParseWhenRejects) {
   for (const char* bad : {"tomorrow", "", "2026-02-30 10:00", "2026-10-28 09:00Z", "2026-10-28T24:00:00Z",
                           "2026-10-28T09:00:00+0200", "26-10-28 09:00", "2026-10-28T09:60", "2026-10-28T09:00:00.Z",
-                          "2026-10-28", "2026-10-28T09:00:00Zjunk"}) {
+                          "2026-10-28", "2026-10-28T09:00:00Zjunk",
+                          // Beyond the years a time is written with: taken, it would come back unreadable.
+                          "9999-12-31T23:59:59-01:00", "0001-01-01 00:30", "0001-01-01T00:00:00+01:00"}) {
     EXPECT_FALSE(parseWhen(bad).has_value()) << bad;
   }
   EXPECT_EQ(parseWhen(" tomorrow ").error().text(),

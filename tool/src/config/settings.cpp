@@ -1,10 +1,10 @@
 #include "config/settings.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fmt/format.h>
 
 #include "config/build_settings.h"
 #include "config/private_json.h"
@@ -75,6 +75,29 @@ RelayConfig relayConfigFromJson(const Json& j) {
   if (const Json* cfg = jsonMember(j, "config")) c.Config = deviceConfigFromJson(*cfg);
   c.PairedAt = jsonString(j, "pairedAt");
   return c;
+}
+
+const JsonShape& cliConfigShape() {
+  static const JsonShape shape = shapeObject({{"server", shapeText()}, {"apiKey", shapeText()}});
+  return shape;
+}
+
+const JsonShape& relayConfigShape() {
+  static const JsonShape shape = shapeObject({
+      {"server", shapeText()},
+      {"token", shapeText()},
+      {"device", shapeObject({{"id", shapeText()}, {"name", shapeText()}})},
+      {"wake", shapeObject({{"type", shapeText()}, {"url", shapeText()}})},
+      {"config", shapeObject({{"pollSeconds", shapeInteger()},
+                              {"sendIntervalMs", shapeInteger()},
+                              {"maxBatch", shapeInteger()},
+                              {"receiveEnabled", shapeBoolean()},
+                              {"sendingEnabled", shapeBoolean()},
+                              {"minAppVersion", shapeText()},
+                              {"updateUrl", shapeText()}})},
+      {"pairedAt", shapeText()},
+  });
+  return shape;
 }
 
 namespace {
@@ -152,7 +175,7 @@ Result<std::string> normalizeServer(const std::string& address) {
 }
 
 Result<CLIConfig> readCLIConfig(const Env& env) {
-  auto j = readPrivateJSON(env.cliConfigPath());
+  auto j = readPrivateJSON(env.cliConfigPath(), cliConfigShape());
   if (!j) {
     if (isKind(j.error(), ErrorKind::notFound)) return CLIConfig{};
     return unexpected(j.error());
@@ -164,7 +187,7 @@ Status saveCLIConfig(const Env& env, const CLIConfig& c) { return writePrivateJS
 
 Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverFlag, LoadedCLIConfig* rawOnError) {
   LoadedCLIConfig out;
-  auto j = readPrivateJSON(env.cliConfigPath());
+  auto j = readPrivateJSON(env.cliConfigPath(), cliConfigShape());
   if (!j && !isKind(j.error(), ErrorKind::notFound)) return unexpected(j.error());
   CLIConfig saved = j ? cliConfigFromJson(*j) : CLIConfig{};
   out.Server = currentServer(saved.Server);
@@ -183,7 +206,7 @@ Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverF
 }
 
 Result<RelayConfig> loadRelayConfig(const Env& env) {
-  auto j = readPrivateJSON(env.relayConfigPath());
+  auto j = readPrivateJSON(env.relayConfigPath(), relayConfigShape());
   if (!j) return unexpected(j.error());
   RelayConfig c = relayConfigFromJson(*j);
   c.Config.clampToRange();
@@ -215,7 +238,7 @@ Result<std::vector<std::string>> migrateLegacyConfig(const Env& env, std::vector
     std::string dst = env.ConfigDir + "/" + name;
     if (stat(dst.c_str(), &st) == 0) continue;
     std::string src = from + "/" + name;
-    auto bytes = readWholeFile(src);
+    auto bytes = readWholeFile(src, kMaxPrivateFileBytes);
     if (!bytes) {
       if (isKind(bytes.error(), ErrorKind::notFound)) continue;
       return failWith(wrap(fmt::format("reading {}", src), bytes.error()));

@@ -8,6 +8,7 @@
 #include "config/env.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/json_shape.h"
 
 namespace qp {
 
@@ -57,6 +58,9 @@ struct RelayConfig {
 [[nodiscard]] CLIConfig cliConfigFromJson(const Json& j);
 [[nodiscard]] Json toJson(const RelayConfig& c);
 [[nodiscard]] RelayConfig relayConfigFromJson(const Json& j);
+// What config.json and relay.json must look like to be read.
+[[nodiscard]] const JsonShape& cliConfigShape();
+[[nodiscard]] const JsonShape& relayConfigShape();
 
 [[nodiscard]] std::string currentServer(const std::string& address);
 [[nodiscard]] Result<std::string> normalizeServer(const std::string& address);

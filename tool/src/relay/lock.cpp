@@ -15,8 +15,9 @@ namespace qp {
 Result<Fd> lockRelay(const Env& env, std::string_view holder) {
   if (auto st = makePrivateDirs(env.ConfigDir); !st) return unexpected(st.error());
   std::string path = env.relayLockPath();
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(fmt::format("open {}: {}", path, strerror(errno)));
+  auto opened = openNoFollow(path, O_RDWR | O_CREAT, 0600);
+  if (!opened) return unexpected(opened.error());
+  Fd fd = std::move(*opened);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     if (e == EWOULDBLOCK) return unexpected(errRelayRunning());
@@ -31,8 +32,9 @@ Result<Fd> lockRelay(const Env& env, std::string_view holder) {
 }
 
 bool relayRunning(const Env& env) {
-  Fd fd(::open(env.relayLockPath().c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return false;
+  auto opened = openNoFollow(env.relayLockPath(), O_RDWR);
+  if (!opened) return false;
+  Fd fd = std::move(*opened);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
   ::flock(fd.get(), LOCK_UN);
   return false;

@@ -149,7 +149,8 @@ int cmdRelayRun(App& app, const Args& args) {
   removeLeftoverTemporaries(app.env.relayStatePath(), std::chrono::seconds(0));
   removeLeftoverTemporaries(app.env.relayConfigPath(), std::chrono::minutes(10));
 
-  auto state = loadState(app.env.relayStatePath(), nowTime);
+  std::string stateNotice;
+  auto state = loadStateOrStartOver(app.env.relayStatePath(), nowTime, stateNotice);
   if (!state) return failWith("state", state.error());
 
   RelayTimings timings = relayTimings();
@@ -158,6 +159,7 @@ int cmdRelayRun(App& app, const Args& args) {
   sender.timeout = timings.sendTimeout;
 
   logger log(logStream);
+  if (!stateNotice.empty()) log.Printf(stateNotice);
   auto relay = newRelay(app.env, *cfg, **state, sender, dryRun, service, log, timings);
   relay->events = sink.get();
 

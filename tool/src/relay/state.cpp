@@ -1,5 +1,7 @@
 #include "relay/state.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -16,12 +18,23 @@ std::string localDay(SysTime t) { return formatLocal(t, "%Y-%m-%d"); }
 }  // namespace
 
 Result<std::unique_ptr<State>> loadState(const std::string& path, State::Clock now) {
-  auto json = readPrivateJSON(path);
+  auto json = readPrivateJSON(path, stateFileShape());
   if (!json) {
     if (isKind(json.error(), ErrorKind::notFound)) return std::make_unique<State>(path, std::move(now));
     return unexpected(json.error());
   }
   return std::make_unique<State>(path, std::move(now), stateFileFromJson(*json));
+}
+
+Result<std::unique_ptr<State>> loadStateOrStartOver(const std::string& path, State::Clock now, std::string& notice) {
+  auto state = loadState(path, now);
+  if (state || !isKind(state.error(), ErrorKind::damaged)) return state;
+  // Refusing to start would keep every text queued for this Mac waiting until
+  // someone mends the file by hand; the file kept aside loses nothing.
+  auto aside = setAsideDamaged(path, now());
+  if (!aside) return unexpected(wrap(state.error().text(), aside.error()));
+  notice = fmt::format("{}; moved it aside to {} and starting from an empty state", state.error().text(), *aside);
+  return std::make_unique<State>(path, std::move(now));
 }
 
 Status State::saveLocked() {

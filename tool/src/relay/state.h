@@ -37,7 +37,8 @@ class State {
  public:
   using Clock = std::function<SysTime()>;
   // An empty path keeps the state in memory only.
-  State(std::string path, Clock now, stateFile f = {}) : path_(std::move(path)), now_(std::move(now)), f_(std::move(f)) {}
+  State(std::string path, Clock now, stateFile f = {})
+      : path_(std::move(path)), now_(std::move(now)), f_(std::move(f)) {}
 
   // Forgets old final jobs first, then returns a copy of the record; never saves.
   [[nodiscard]] std::optional<JobRecord> Seen(const std::string& id);
@@ -101,5 +102,11 @@ class State {
 
 // Reads the file; a missing file is an empty state, any other error is returned.
 [[nodiscard]] Result<std::unique_ptr<State>> loadState(const std::string& path, State::Clock now);
+// loadState for the running relay: a damaged file (not JSON, not of the state's
+// shape, too large) is moved aside under a dated name and the state starts
+// empty, with `notice` set to the log line that says so. Other errors (a
+// file that cannot be opened or is not ours to read) are returned.
+[[nodiscard]] Result<std::unique_ptr<State>> loadStateOrStartOver(const std::string& path, State::Clock now,
+                                                                  std::string& notice);
 
 }  // namespace qp

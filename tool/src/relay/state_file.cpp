@@ -128,6 +128,46 @@ JobRecord jobRecordFromJson(const Json& j) {
   return r;
 }
 
+const JsonShape& stateFileShape() {
+  static const JsonShape shape = [] {
+    JsonShape times = shapeText();
+    JsonShape job = shapeObject({
+        {"id", shapeText()},
+        {"to", shapeText()},
+        {"text", shapeText()},
+        {"status", shapeText()},
+        {"error", shapeText()},
+        {"at", shapeText()},
+        {"deliveredAt", shapeText()},
+        {"service", shapeText()},
+        {"tried", shapeList(shapeText())},
+        {"startedAt", times},
+        {"rowId", shapeInteger()},
+        {"skip", shapeList(shapeInteger())},
+        {"uncertain", shapeText()},
+        {"prevError", shapeText()},
+        {"watchUntil", times},
+        {"handledAt", times},
+    });
+    JsonShape result =
+        shapeObject({{"id", shapeText()}, {"status", shapeText()}, {"error", shapeText()}, {"at", shapeText()}});
+    JsonShape received = shapeObject(
+        {{"from", shapeText()}, {"text", shapeText()}, {"receivedAt", shapeText()}, {"localId", shapeText()}});
+    return shapeObject({
+        {"lastInboundRowId", shapeInteger()},
+        {"inboundStarted", shapeBoolean()},
+        {"jobs", shapeMap(job)},
+        {"pendingResults", shapeList(result)},
+        {"pendingReceived", shapeList(received)},
+        {"lastSyncAt", shapeText()},
+        {"updateRequired", shapeBoolean()},
+        {"receivedDay", shapeText()},
+        {"receivedToday", shapeInteger()},
+    });
+  }();
+  return shape;
+}
+
 stateFile stateFileFromJson(const Json& j) {
   stateFile f;
   f.LastInboundRowID = jsonInt(j, "lastInboundRowId");

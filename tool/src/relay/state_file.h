@@ -9,6 +9,7 @@
 
 #include "api/records.h"
 #include "util/json.h"
+#include "util/json_shape.h"
 #include "util/timefmt.h"
 
 namespace qp {
@@ -56,6 +57,9 @@ struct stateFile {
 [[nodiscard]] std::string stateFileText(const stateFile& f);
 [[nodiscard]] JobRecord jobRecordFromJson(const Json& j);
 [[nodiscard]] stateFile stateFileFromJson(const Json& j);
+// What relay-state.json must look like to be read: anything else is damage,
+// never an empty state.
+[[nodiscard]] const JsonShape& stateFileShape();
 
 // A point in time as the state file writes it: UTC RFC 3339, fraction without
 // trailing zeros; the unset time is "0001-01-01T00:00:00Z".

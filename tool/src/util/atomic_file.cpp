@@ -38,13 +38,43 @@ Status makePrivateDirs(const std::string& dir) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return unexpected(sysError("mkdir", it->string(), errno));
   }
+  return checkPrivateDir(dir);
+}
+
+Status checkPrivateDir(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return unexpected(errNotFound());
+    return unexpected(sysError("stat", dir, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir));
+  if (st.st_uid != geteuid()) {
+    return fail(fmt::format("{} belongs to another user (uid {}); refusing to keep private files in it", dir,
+                            static_cast<unsigned long>(st.st_uid)));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(
+        fmt::format("{} is writable by other users; refusing to keep private files in it (chmod go-w {})", dir, dir));
+  }
   return {};
+}
+
+Result<Fd> openNoFollow(const std::string& path, int flags, mode_t mode) {
+  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.valid()) return fd;
+  int err = errno;
+  if (err == ENOENT) return unexpected(errNotFound());
+  struct stat st {};
+  if (err == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return fail(fmt::format("{} is a symbolic link; refusing to follow it", path));
+  }
+  return unexpected(sysError("open", path, err));
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
   fs::path target(path);
   std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-" + randomSuffix())).string();
-  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return unexpected(sysError("open", tmp, errno));
   auto failWith = [&](const std::string& op, int err) -> Status {
     fd.reset();
@@ -71,21 +101,28 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   return {};
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
+Result<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return unexpected(errNotFound());
     return unexpected(sysError("open", path, errno));
   }
+  return readAll(fd.get(), path, maxBytes);
+}
+
+Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t r = read(fd.get(), buf, sizeof buf);
+    ssize_t r = read(fd, buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
       return unexpected(sysError("read", path, errno));
     }
     if (r == 0) break;
+    if (static_cast<size_t>(r) > maxBytes - out.size()) {
+      return unexpected(makeError(ErrorKind::damaged, fmt::format("{} is larger than {} bytes", path, maxBytes)));
+    }
     out.append(buf, static_cast<size_t>(r));
   }
   return out;

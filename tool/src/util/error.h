@@ -15,6 +15,7 @@ enum class ErrorKind {
   api,                // server answered with an error status
   net,                // server could not be reached
   notFound,           // settings or state file absent
+  damaged,            // settings or state file unreadable as its record
   relayRunning,       // another relay holds the lock
   thisMacWasRemoved,  // server disowned this Mac
   chatNoAccess,       // Messages' database not readable

@@ -86,7 +86,9 @@ std::optional<SysTime> parseRFC3339(std::string_view s) {
   tm.tm_min = m;
   tm.tm_sec = sec;
   long long secs = static_cast<long long>(timegm(&tm)) - offset;
-  return SysTime(std::chrono::milliseconds(secs * 1000 + nanos / 1000000));
+  SysTime t(std::chrono::milliseconds(secs * 1000 + nanos / 1000000));
+  if (!writableTime(t)) return std::nullopt;
+  return t;
 }
 
 std::string formatLocal(SysTime t, const char* layout) {

@@ -10,6 +10,11 @@ namespace qp {
 // "unset" time that the state file writes.
 using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds>;
 inline constexpr SysTime kZeroTime{std::chrono::milliseconds(-62135596800000LL)};
+// The last instant the time formats write with a four-digit year. Readers
+// take only times from kZeroTime to this one: a later or earlier one would be
+// written as a text that no reader takes back.
+inline constexpr SysTime kLastTime{std::chrono::milliseconds(253402300799999LL)};  // 9999-12-31T23:59:59.999Z
+[[nodiscard]] inline bool writableTime(SysTime t) { return t >= kZeroTime && t <= kLastTime; }
 [[nodiscard]] inline SysTime nowTime() {
   return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -18,7 +23,8 @@ inline constexpr SysTime kZeroTime{std::chrono::milliseconds(-62135596800000LL)}
 [[nodiscard]] std::string iso(SysTime t);
 // UTC, seconds precision with "Z".
 [[nodiscard]] std::string isoSeconds(SysTime t);
-// Parses RFC 3339 (any fraction, "Z" or a numeric offset); nullopt when malformed.
+// Parses RFC 3339 (any fraction, "Z" or a numeric offset); nullopt when malformed
+// or outside the writable years.
 [[nodiscard]] std::optional<SysTime> parseRFC3339(std::string_view text);
 // Local time in the given strftime layout.
 [[nodiscard]] std::string formatLocal(SysTime t, const char* layout);

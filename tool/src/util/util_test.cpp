@@ -46,6 +46,28 @@ TEST(Iso, TruncatesMilliseconds) {
   EXPECT_EQ(iso(*parseRFC3339("0001-01-01T00:00:00Z")), "0001-01-01T00:00:00.000Z");
 }
 
+// A zone offset can carry a time across year 9999 or before year 1; such a
+// time was read, then written as a text no reader takes back (a remembered
+// job's watch in the state file came back unset).
+TEST(Iso, ReadsOnlyTimesItCanWriteBack) {
+  struct Case {
+    const char* in;
+    bool read;
+  } cases[] = {
+      {"9999-12-31T23:59:59.999Z", true},   {"9999-12-31T23:59:59.999999999Z", true},
+      {"9999-12-31T23:59:59-01:00", false}, {"9999-12-31T23:59:60Z", false},
+      {"0001-01-01T00:00:00Z", true},       {"0001-01-01T00:59:59+01:00", false},
+      {"0000-06-01T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    auto t = parseRFC3339(c.in);
+    EXPECT_EQ(t.has_value(), c.read) << c.in;
+    if (t) {
+      EXPECT_EQ(parseRFC3339(iso(*t)), t) << c.in;
+    }
+  }
+}
+
 TEST(OlderThan, ComparesPartsNumerically) {
   struct Case {
     const char *a, *b;

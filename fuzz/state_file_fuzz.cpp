@@ -1,0 +1,23 @@
+// relay-state.json as the reader meets it: any bytes. A document of the
+// state's shape reads into a state whose file text is the indented document
+// of it, and reads back to the same state.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "relay/state_file.h"
+#include "util/json_shape.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto doc = qp::parseJson(bytes);
+  if (!doc || qp::shapeMisfit(*doc, qp::stateFileShape())) return 0;
+  qp::stateFile f = qp::stateFileFromJson(*doc);
+  std::string text = qp::stateFileText(f);
+  // The fast writer and the document agree byte for byte.
+  if (text != qp::dumpIndented(qp::toJson(f)) + "\n") std::abort();
+  auto again = qp::parseJson(text);
+  if (!again || qp::shapeMisfit(*again, qp::stateFileShape())) std::abort();
+  if (qp::stateFileText(qp::stateFileFromJson(*again)) != text) std::abort();
+  return 0;
+}
