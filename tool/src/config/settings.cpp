@@ -1,10 +1,11 @@
 #include "config/settings.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fmt/format.h>
 
 #include "config/build_settings.h"
 #include "config/private_json.h"
@@ -18,7 +19,8 @@ bool DeviceConfig::tooOld() const { return olderThan(kVersion, MinAppVersion); }
 
 void DeviceConfig::clampToRange() {
   if (PollSeconds < 10) PollSeconds = 60;
-  if (SendIntervalMs < 0) SendIntervalMs = 0;
+  PollSeconds = std::min(PollSeconds, kMaxPollSeconds);
+  SendIntervalMs = std::clamp(SendIntervalMs, 0LL, kMaxSendIntervalMs);
   if (MaxBatch < 1 || MaxBatch > 50) MaxBatch = 10;
 }
 
