@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "mac/chatdb_test_support.h"
@@ -197,8 +198,11 @@ TEST(ChatDB, SelectListSubstitutesMissingColumns) {
 
 TEST(ChatDB, RowReadersKeepIntegersExact) {
   auto row = parseJson(R"({"big":9007199254740993,"neg":-5,"f":12.9,"nf":-12.9,"s":"42","bad":"4x","plus":"+7",)"
-                       R"("n":null,"t":"text","b":true})")
+                       R"("n":null,"t":"text","b":true,"u64":18446744073709551615,"huge":1e300,"nhuge":-1e300})")
                  .value();
+  EXPECT_EQ(rowInt(row, "u64"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(rowInt(row, "huge"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(rowInt(row, "nhuge"), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(rowInt(row, "big"), 9007199254740993);
   EXPECT_EQ(rowInt(row, "neg"), -5);
   EXPECT_EQ(rowInt(row, "f"), 12);
