@@ -1,5 +1,8 @@
 // The relay against hostile bytes: a sync reply with jobs that cannot be
 // read, and incoming texts far larger than any text the relay forwards.
+#include <limits>
+#include <thread>
+
 #include "relay_world.h"
 
 // Incoming texts are spelled with designated initializers: the fields left out are the point.
@@ -47,6 +50,28 @@ TEST(HostileRelay, BadJobsFailAloneAndTheRestOfTheReplyIsSent) {
   std::string log = relay->err();
   EXPECT_EQ(count(log, "dropped a job of the server's reply without a readable id: "), 2u) << log;
   EXPECT_EQ(log.find("secret body"), std::string::npos) << log;
+}
+
+// Settings at the ends of the 64-bit range are used and saved clamped to a day
+// between syncs and ten minutes between sends; the timer never overflows into
+// a storm of syncs.
+TEST(HostileRelay, HugeSettingsAreClampedAndNeverStormTheServer) {
+  RelayWorld w;
+  w.pair();
+  w.settings({{"pollSeconds", std::numeric_limits<std::int64_t>::max()},
+              {"sendIntervalMs", std::numeric_limits<std::int64_t>::max()}});
+  auto relay = w.start();
+  ASSERT_TRUE(RelayWorld::waitEvent(*relay, "synced")) << relay->err();
+  ASSERT_TRUE(eventually([&] {
+    auto j = parseJson(readText(w.relayJsonPath()));
+    return j && (*j)["config"]["pollSeconds"] == 86400;
+  })) << readText(w.relayJsonPath());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(RelayWorld::stop(*relay), 0);
+  auto saved = parseJson(readText(w.relayJsonPath()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["config"]["sendIntervalMs"], 600000);
+  EXPECT_LE(named(eventsOf(relay->out()), "synced").size(), 3u) << relay->err();
 }
 
 // A received text longer than the bound is forwarded cut at the last whole
