@@ -138,7 +138,7 @@ Result<std::vector<ChatMessage>> ChatDB::ByRowIDs(const std::vector<int64_t>& id
                                      selectList(), kFromPart, list),
                          &overCap);
   if (got || !overCap || ids.size() < 2) return got;
-  // Each half is in ascending order when the ids are; merge to keep the promise either way.
+  // Row ids are unique: sorting puts the parts back in ascending order.
   auto half = static_cast<std::ptrdiff_t>(ids.size() / 2);
   auto first = ByRowIDs(std::vector<int64_t>(ids.begin(), ids.begin() + half));
   if (!first) return first;
@@ -146,8 +146,7 @@ Result<std::vector<ChatMessage>> ChatDB::ByRowIDs(const std::vector<int64_t>& id
   if (!second) return second;
   std::vector<ChatMessage> all = std::move(*first);
   for (auto& m : *second) all.push_back(std::move(m));
-  std::stable_sort(all.begin(), all.end(),
-                   [](const ChatMessage& a, const ChatMessage& b) { return a.RowID < b.RowID; });
+  std::sort(all.begin(), all.end(), [](const ChatMessage& a, const ChatMessage& b) { return a.RowID < b.RowID; });
   return all;
 }
 
