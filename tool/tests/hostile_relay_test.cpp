@@ -92,19 +92,21 @@ TEST(HostileRelay, HugeIncomingTextsAreForwardedCut) {
     ASSERT_TRUE(row) << row.error();
     rows.push_back(*row);
   }
-  ASSERT_TRUE(RelayWorld::waitEvent(*relay, "synced", [](const Json& e) { return e["received"] == 2; }))
-      << relay->err();
+  // The two rows may be read in one pass or in two: wait for the server to hold both.
+  auto forwarded = [&] {
+    std::vector<std::string> texts;
+    Json all = w.server().messages();
+    for (const auto& m : all["messages"]) {
+      if (jsonString(m, "direction") == "inbound") texts.push_back(jsonString(m, "text"));
+    }
+    return texts;
+  };
+  ASSERT_TRUE(eventually([&] { return forwarded().size() == 2; }, std::chrono::seconds(60))) << relay->err();
   EXPECT_EQ(RelayWorld::stop(*relay), 0);
-
-  int forwarded = 0;
-  Json all = w.server().messages();
-  for (const auto& m : all["messages"]) {
-    if (jsonString(m, "direction") != "inbound") continue;
-    ++forwarded;
-    EXPECT_EQ(jsonString(m, "text").size(), want.size());
-    EXPECT_TRUE(jsonString(m, "text") == want);
+  for (const auto& text : forwarded()) {
+    EXPECT_EQ(text.size(), want.size());
+    EXPECT_TRUE(text == want);
   }
-  EXPECT_EQ(forwarded, 2) << all.dump().substr(0, 300);
   std::string log = relay->err();
   for (auto row : rows) {
     EXPECT_EQ(count(log, "row " + std::to_string(row) +
