@@ -75,7 +75,7 @@ TEST(Subprocess, OutputPastTheCapIsFlagged) {
 }
 
 // Children get the environment without the tool's secrets, whatever they are
-// (sqlite3, osascript, the system tools); other variables and the spec's own
+// (sqlite3, osascript, the system tools); other variables and the call's own
 // additions still reach them.
 TEST(Subprocess, ChildrenNeverSeeTheAPIKey) {
   setenv("QUILLPOST_API_KEY", "qp_live_secret", 1);
