@@ -15,9 +15,14 @@ namespace macsim {
 int runSqlite3(ToolContext& ctx) {
   Scenario sc = Scenario::load(ctx.files.scenario());
   if (!sc.flag("fullDiskAccess", true)) {
+    // The database is the first argument that is neither an option nor the
+    // value of one ("-init FILE", "-cmd COMMAND").
     std::string db;
-    for (const auto& a : ctx.args) {
-      if (!a.starts_with("-")) {
+    for (size_t i = 0; i < ctx.args.size(); ++i) {
+      const auto& a = ctx.args[i];
+      if (a == "-init" || a == "-cmd") {
+        ++i;
+      } else if (!a.starts_with("-")) {
         db = a;
         break;
       }

@@ -168,6 +168,9 @@ TEST_F(SimulatedMac, AccessRefusedAndLocked) {
   auto q = db.MaxRowID();
   ASSERT_FALSE(q);
   EXPECT_TRUE(isKind(q.error(), ErrorKind::chatNoAccess));
+  // The refusal names the database, not the value of an option before it.
+  EXPECT_NE(q.error().text().find("\"" + sim_->chatDB().string() + "\": authorization denied"), std::string::npos)
+      << q.error().text();
   ASSERT_TRUE(sim_->editScenario({{"fullDiskAccess", true}}));
 
   auto lock = sim_->lockChatDB();

@@ -1,7 +1,9 @@
 #include "api/records.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <climits>
+#include <variant>
 
 namespace qp {
 namespace {
@@ -16,21 +18,19 @@ class FieldReader {
   void text(const char* key, std::string& out) {
     if (const Json* v = present(key)) {
       if (v->is_string()) out = v->get<std::string>();
-      else bad_ = true;
+      else markBad(key, "is not text");
     }
   }
   void integer(const char* key, long long& out) {
     if (const Json* v = present(key)) {
-      if (v->is_number_integer() && !v->is_number_unsigned()) out = v->get<long long>();
-      else if (v->is_number_unsigned() && v->get<unsigned long long>() <= static_cast<unsigned long long>(LLONG_MAX))
-        out = static_cast<long long>(v->get<unsigned long long>());
-      else bad_ = true;
+      if (!v->is_number()) markBad(key, "is not a number");
+      else if (auto n = jsonInteger(*v)) out = *n;
     }
   }
   void boolean(const char* key, bool& out) {
     if (const Json* v = present(key)) {
       if (v->is_boolean()) out = v->get<bool>();
-      else bad_ = true;
+      else markBad(key, "is not true or false");
     }
   }
   // A free-form object; null empties it.
@@ -93,8 +93,17 @@ class FieldReader {
     if (bad_) return qp::fail("unexpected JSON value types");
     return {};
   }
+  // What made the record unreadable, naming the member but none of its content.
+  [[nodiscard]] std::string reason() const {
+    if (!j_.is_object() && !j_.is_null()) return "it is not a JSON object";
+    return reason_.empty() ? std::string("a member has an unexpected type") : reason_;
+  }
 
  private:
+  void markBad(const char* key, const char* what) {
+    if (!bad_) reason_ = fmt::format("\"{}\" {}", key, what);
+    bad_ = true;
+  }
   const Json* present(const char* key) const {
     const Json* v = jsonMember(j_, key);
     return (v == nullptr || v->is_null()) ? nullptr : v;
@@ -112,6 +121,7 @@ class FieldReader {
 
   const Json& j_;
   bool bad_;
+  std::string reason_;
 };
 
 void putIf(Json& j, const char* key, const std::string& v) {
@@ -349,6 +359,24 @@ Status fromJson(const Json& j, Message& out) {
   return f.done();
 }
 
+namespace {
+// One job of a sync reply: the job, or what is known of a job that cannot be read.
+std::variant<Job, BadJob> readJob(const Json& j) {
+  Job job;
+  FieldReader f(j);
+  f.text("id", job.ID);
+  f.text("to", job.To);
+  f.text("text", job.Text);
+  f.text("createdAt", job.CreatedAt);
+  f.integer("attempt", job.Attempt);
+  if (f.done() && !job.ID.empty()) return job;
+  BadJob bad;
+  if (const Json* id = jsonMember(j, "id"); id != nullptr && id->is_string()) bad.ID = id->get<std::string>();
+  bad.Reason = f.done() ? std::string("it has no id") : f.reason();
+  return bad;
+}
+}  // namespace
+
 Status fromJson(const Json& j, Job& out) {
   FieldReader f(j);
   f.text("id", out.ID);
@@ -424,7 +452,19 @@ bool nested(const Json& j, const char* key, T& out, Fn read) {
 
 Status fromJson(const Json& j, SyncResponse& out) {
   FieldReader f(j);
-  f.list("jobs", out.Jobs);
+  if (const Json* jobs = jsonMember(j, "jobs")) {
+    out.Jobs.clear();
+    out.BadJobs.clear();
+    if (jobs->is_array()) {
+      for (const Json& item : *jobs) {
+        auto one = readJob(item);
+        if (auto* job = std::get_if<Job>(&one)) out.Jobs.push_back(std::move(*job));
+        else out.BadJobs.push_back(std::get<BadJob>(std::move(one)));
+      }
+    } else if (!jobs->is_null()) {
+      return qp::fail("unexpected JSON value types");
+    }
+  }
   f.config("config", out.Config);
   f.text("serverTime", out.ServerTime);
   f.boolean("updateRequired", out.UpdateRequired);

@@ -96,8 +96,16 @@ struct SyncDevice {
   bool Enabled = false;
 };
 
+// A job of a sync reply that could not be read. ID is empty when even the id
+// could not be read; Reason names the fault, never the job's content.
+struct BadJob {
+  std::string ID;
+  std::string Reason;
+};
+
 struct SyncResponse {
   std::vector<Job> Jobs;
+  std::vector<BadJob> BadJobs;  // read apart, so one bad job leaves the rest of the reply usable
   SyncAcked Acked;
   DeviceConfig Config;
   SyncDevice Device;
@@ -193,7 +201,8 @@ struct WakeEvent {
 [[nodiscard]] Json toJson(const WakeEvent& r);
 
 // Each reads into `out` over what it holds (like a JSON decoder filling a
-// record); the top level must be an object or null.
+// record); the top level must be an object or null. An integer member that is
+// a number but no exact 64-bit integer (too large, a fraction) reads as absent.
 [[nodiscard]] Status fromJson(const Json& j, Device& out);
 [[nodiscard]] Status fromJson(const Json& j, Message& out);
 [[nodiscard]] Status fromJson(const Json& j, Job& out);

@@ -99,7 +99,9 @@ TEST(Records, ReadingRejectsWrongTypesButNotNulls) {
       {R"({"message":{"id":null,"attempt":null}})", true},
       {R"(null)", true},
       {R"({"message":{"id":5}})", false},
-      {R"({"message":{"attempt":1.5}})", false},
+      {R"({"message":{"attempt":1.5}})", true},  // a number but no integer: read as absent
+      {R"({"message":{"attempt":1e30}})", true},
+      {R"({"message":{"attempt":"3"}})", false},
       {R"({"message":"text"})", false},
       {R"([1,2])", false},
       {R"("hello")", false},
@@ -108,6 +110,46 @@ TEST(Records, ReadingRejectsWrongTypesButNotNulls) {
     OneMessage m;
     EXPECT_EQ(fromJson(parsed(c.json), m).has_value(), c.ok) << c.json;
   }
+}
+
+// One job that cannot be read leaves the rest of the reply usable: it is set
+// apart with its id when the id can be read and with the reason, which names
+// the member but none of the job's content.
+TEST(Records, SyncResponseSetsBadJobsApart) {
+  const char* text = R"({"jobs":[{"id":"j1","to":"+1","text":"fine"},)"
+                     R"({"id":"j2","to":42,"text":"secret body"},)"
+                     R"({"id":"j3","to":"+1","text":"lone \ud800 surrogate","attempt":2.5},)"
+                     R"({"to":"+1","text":"no id"},)"
+                     R"({"id":7,"to":"+1"},)"
+                     R"("just text",)"
+                     R"({"id":"j4","to":"+1","text":"x","attempt":"two"}],)"
+                     R"("config":{"pollSeconds":30},"updateRequired":true})";
+  auto j = parseJson(text);
+  ASSERT_TRUE(j) << j.error().text();
+  SyncResponse r;
+  ASSERT_TRUE(fromJson(*j, r));
+  ASSERT_EQ(r.Jobs.size(), 2u);
+  EXPECT_EQ(r.Jobs[0].ID, "j1");
+  EXPECT_EQ(r.Jobs[1].ID, "j3");
+  EXPECT_EQ(r.Jobs[1].Text, "lone \xEF\xBF\xBD surrogate");
+  EXPECT_EQ(r.Jobs[1].Attempt, 0);
+  struct Want {
+    const char* id;
+    const char* reason;
+  } want[] = {
+      {"j2", R"("to" is not text)"},
+      {"", "it has no id"},
+      {"", R"("id" is not text)"},
+      {"", "it is not a JSON object"},
+      {"j4", R"("attempt" is not a number)"},
+  };
+  ASSERT_EQ(r.BadJobs.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(r.BadJobs[i].ID, want[i].id) << i;
+    EXPECT_EQ(r.BadJobs[i].Reason, want[i].reason) << i;
+  }
+  EXPECT_EQ(r.Config.PollSeconds, 30);
+  EXPECT_TRUE(r.UpdateRequired);
 }
 
 TEST(Records, SyncResponseRoundTrip) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "config/build_settings.h"
@@ -18,7 +19,8 @@ bool DeviceConfig::tooOld() const { return olderThan(kVersion, MinAppVersion); }
 
 void DeviceConfig::clampToRange() {
   if (PollSeconds < 10) PollSeconds = 60;
-  if (SendIntervalMs < 0) SendIntervalMs = 0;
+  PollSeconds = std::min(PollSeconds, kMaxPollSeconds);
+  SendIntervalMs = std::clamp(SendIntervalMs, 0LL, kMaxSendIntervalMs);
   if (MaxBatch < 1 || MaxBatch > 50) MaxBatch = 10;
 }
 

@@ -18,6 +18,9 @@ struct CLIConfig {
 };
 
 // The server's settings for one relay device.
+inline constexpr long long kMaxPollSeconds = 86'400;
+inline constexpr long long kMaxSendIntervalMs = 600'000;
+
 struct DeviceConfig {
   long long PollSeconds = 0;
   long long SendIntervalMs = 0;
@@ -29,7 +32,8 @@ struct DeviceConfig {
 
   [[nodiscard]] bool sendingOn() const { return !SendingEnabled.has_value() || *SendingEnabled; }
   [[nodiscard]] bool tooOld() const;
-  // Out-of-range values replaced: poll below 10 -> 60, negative interval -> 0, batch outside 1..50 -> 10.
+  // Out-of-range values replaced: poll below 10 -> 60 and above a day -> a day,
+  // interval below 0 -> 0 and above 10 minutes -> 10 minutes, batch outside 1..50 -> 10.
   void clampToRange();
 };
 

@@ -98,6 +98,35 @@ TEST_F(TempHome, PrivateFilesAreRepairedAndAtomic) {
   EXPECT_EQ(bad.error().text().rfind(e.relayConfigPath() + " is not valid JSON: ", 0), 0u);
 }
 
+// Every server setting is brought into its range from both sides; numbers
+// that are no exact 64-bit integer read as absent (0) and are never cast.
+TEST(DeviceConfig, ClampsFromBothSides) {
+  struct Case {
+    const char* config;
+    long long poll, interval, batch;
+  } cases[] = {
+      {R"({"pollSeconds":5,"sendIntervalMs":-3,"maxBatch":0})", 60, 0, 10},
+      {R"({"pollSeconds":10,"sendIntervalMs":0,"maxBatch":1})", 10, 0, 1},
+      {R"({"pollSeconds":86400,"sendIntervalMs":600000,"maxBatch":50})", 86400, 600000, 50},
+      {R"({"pollSeconds":86401,"sendIntervalMs":600001,"maxBatch":51})", 86400, 600000, 10},
+      {R"({"pollSeconds":9223372036854775807,"sendIntervalMs":9223372036854775807,"maxBatch":9223372036854775807})",
+       86400, 600000, 10},
+      {R"({"pollSeconds":-9223372036854775808,"sendIntervalMs":-9223372036854775808,"maxBatch":-9223372036854775808})",
+       60, 0, 10},
+      {R"({"pollSeconds":1e300,"sendIntervalMs":18446744073709551615,"maxBatch":1e400})", 60, 0, 10},
+      {R"({"pollSeconds":30.5,"sendIntervalMs":250.0,"maxBatch":"5"})", 60, 250, 10},
+  };
+  for (const auto& c : cases) {
+    auto j = parseJson(c.config);
+    ASSERT_TRUE(j) << c.config;
+    DeviceConfig d = deviceConfigFromJson(*j);
+    d.clampToRange();
+    EXPECT_EQ(d.PollSeconds, c.poll) << c.config;
+    EXPECT_EQ(d.SendIntervalMs, c.interval) << c.config;
+    EXPECT_EQ(d.MaxBatch, c.batch) << c.config;
+  }
+}
+
 TEST_F(TempHome, RelayConfigIsClampedAndFormerServerRewritten) {
   Env e = env();
   fs::create_directories(e.ConfigDir);

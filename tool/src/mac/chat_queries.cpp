@@ -1,8 +1,11 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "mac/chatdb.h"
 #include "mac/message_body.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace qp {
 namespace {
@@ -15,10 +18,23 @@ constexpr const char* kFromPart =
     "\nLEFT JOIN chat_message_join cmj ON cmj.message_id = m.ROWID"
     "\nLEFT JOIN chat c ON c.ROWID = cmj.chat_id";
 
-Result<std::vector<ChatMessage>> runMessages(const ChatDB& db, const std::string& sql) {
-  auto rows = db.query(sql);
+Result<std::vector<ChatMessage>> runMessages(const ChatDB& db, const std::string& sql, bool* overCap = nullptr) {
+  auto rows = db.query(sql, overCap);
   if (!rows) return unexpected(rows.error());
   return db.scan(*rows);
+}
+
+// Runs a query of at most `limit` rows, halving the limit while the answer
+// overflows the tool's output, so a run of huge messages slows the reading
+// down to one row at a time but never stops it.
+template <typename MakeSQL>
+Result<std::vector<ChatMessage>> firstRows(const ChatDB& db, int limit, MakeSQL makeSQL) {
+  for (;;) {
+    bool overCap = false;
+    auto got = runMessages(db, makeSQL(limit), &overCap);
+    if (got || !overCap || limit <= 1) return got;
+    limit /= 2;
+  }
 }
 
 }  // namespace
@@ -27,11 +43,16 @@ std::string ChatDB::selectList() const {
   auto opt = [&](const char* column, const char* fallback) -> std::string {
     return cols.contains(column) ? std::string("m.") + column : std::string(fallback);
   };
+  // The text is read as bytes, at most kMaxTextBytes and up to three more, so
+  // that a character running over the bound arrives whole and the cut (in
+  // scan) lands on its boundary; the body is read up to kMaxBodyBytes.
   std::vector<std::string> items{
       "m.ROWID AS rowid",
       "COALESCE(" + opt("guid", "''") + ",'') AS guid",
-      "m.text AS text",
-      (cols.contains("attributedbody") ? std::string("hex(m.attributedBody)") : std::string("NULL")) + " AS body",
+      fmt::format("CAST(substr(CAST(m.text AS BLOB),1,{}) AS TEXT) AS text", kMaxTextBytes + 3),
+      (cols.contains("attributedbody") ? fmt::format("hex(substr(m.attributedBody,1,{}))", kMaxBodyBytes)
+                                       : std::string("NULL")) +
+          " AS body",
       "COALESCE(" + opt("service", "''") + ",'') AS service",
       "COALESCE(m.date,0) AS date",
       "COALESCE(m.is_from_me,0) AS from_me",
@@ -57,7 +78,12 @@ std::vector<ChatMessage> ChatDB::scan(const std::vector<Json>& rows) const {
     m.RowID = rowInt(row, "rowid");
     m.GUID = rowText(row, "guid");
     const Json* text = jsonMember(row, "text");
-    m.Text = messageBody(text != nullptr ? *text : kNull, rowText(row, "body"));
+    std::string body = rowText(row, "body");
+    m.Text = messageBody(text != nullptr ? *text : kNull, body, body.size() >= 2 * kMaxBodyBytes);
+    if (m.Text.size() > kMaxTextBytes) {
+      m.Text.resize(cutUtf8(m.Text, kMaxTextBytes).size());
+      m.TextCut = true;
+    }
     m.Service = rowText(row, "service");
     m.Handle = rowText(row, "handle");
     m.Date = fromAppleDate(rowInt(row, "date"));
@@ -82,15 +108,21 @@ Result<int64_t> ChatDB::MaxRowID() const {
 }
 
 Result<std::vector<ChatMessage>> ChatDB::Incoming(int64_t after, int limit) const {
-  return runMessages(*this, fmt::format("SELECT {} {} WHERE m.ROWID > {} AND m.is_from_me = 0 GROUP BY m.ROWID ORDER "
-                                        "BY m.ROWID ASC LIMIT {};",
-                                        selectList(), kFromPart, after, limit));
+  return firstRows(*this, limit, [&](int n) {
+    return fmt::format(
+        "SELECT {} {} WHERE m.ROWID > {} AND m.is_from_me = 0 GROUP BY m.ROWID ORDER "
+        "BY m.ROWID ASC LIMIT {};",
+        selectList(), kFromPart, after, n);
+  });
 }
 
 Result<std::vector<ChatMessage>> ChatDB::OutgoingSince(SysTime since, int limit) const {
-  return runMessages(*this, fmt::format("SELECT {} {} WHERE m.is_from_me = 1 AND m.date >= {} GROUP BY m.ROWID ORDER "
-                                        "BY m.ROWID ASC LIMIT {};",
-                                        selectList(), kFromPart, toAppleDate(since), limit));
+  return firstRows(*this, limit, [&](int n) {
+    return fmt::format(
+        "SELECT {} {} WHERE m.is_from_me = 1 AND m.date >= {} GROUP BY m.ROWID ORDER "
+        "BY m.ROWID ASC LIMIT {};",
+        selectList(), kFromPart, toAppleDate(since), n);
+  });
 }
 
 Result<std::vector<ChatMessage>> ChatDB::ByRowIDs(const std::vector<int64_t>& ids) const {
@@ -100,8 +132,22 @@ Result<std::vector<ChatMessage>> ChatDB::ByRowIDs(const std::vector<int64_t>& id
     if (i > 0) list += ",";
     list += std::to_string(ids[i]);
   }
-  return runMessages(*this, fmt::format("SELECT {} {} WHERE m.ROWID IN ({}) GROUP BY m.ROWID ORDER BY m.ROWID ASC;",
-                                        selectList(), kFromPart, list));
+  bool overCap = false;
+  auto got = runMessages(*this,
+                         fmt::format("SELECT {} {} WHERE m.ROWID IN ({}) GROUP BY m.ROWID ORDER BY m.ROWID ASC;",
+                                     selectList(), kFromPart, list),
+                         &overCap);
+  if (got || !overCap || ids.size() < 2) return got;
+  // Row ids are unique: sorting puts the parts back in ascending order.
+  auto half = static_cast<std::ptrdiff_t>(ids.size() / 2);
+  auto first = ByRowIDs(std::vector<int64_t>(ids.begin(), ids.begin() + half));
+  if (!first) return first;
+  auto second = ByRowIDs(std::vector<int64_t>(ids.begin() + half, ids.end()));
+  if (!second) return second;
+  std::vector<ChatMessage> all = std::move(*first);
+  for (auto& m : *second) all.push_back(std::move(m));
+  std::sort(all.begin(), all.end(), [](const ChatMessage& a, const ChatMessage& b) { return a.RowID < b.RowID; });
+  return all;
 }
 
 Result<int64_t> ChatDB::CountSince(std::string_view service, SysTime since) const {

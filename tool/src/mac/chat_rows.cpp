@@ -19,13 +19,15 @@ int64_t truncateDouble(double d) {
 int64_t rowInt(const Json& row, std::string_view label) {
   const Json* v = jsonMember(row, label);
   if (v == nullptr) return 0;
-  if (v->is_number_integer()) return v->get<int64_t>();
+  // Unsigned first: is_number_integer holds for unsigned numbers too, and
+  // one above the int64 range must saturate, not wrap.
   if (v->is_number_unsigned()) {
     // Beyond int64: the value as a float, truncated (saturates).
     auto u = v->get<uint64_t>();
     return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                           : static_cast<int64_t>(u);
   }
+  if (v->is_number_integer()) return v->get<int64_t>();
   if (v->is_number_float()) return truncateDouble(v->get<double>());
   if (v->is_string()) {
     const auto& s = v->get_ref<const std::string&>();

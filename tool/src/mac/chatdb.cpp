@@ -47,6 +47,8 @@ std::string systemErrorText(int err) {
   return s;
 }
 
+Error errOutputOverCap(size_t cap) { return makeError(fmt::format("sqlite3 output over {} bytes", cap)); }
+
 bool plainIdentifier(std::string_view s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -108,13 +110,16 @@ bool ChatDB::stillSameFile() const {
   return static_cast<std::uint64_t>(st.st_dev) == fileDev && static_cast<std::uint64_t>(st.st_ino) == fileIno;
 }
 
-Result<std::vector<Json>> ChatDB::query(const std::string& sql) const {
+Result<std::vector<Json>> ChatDB::query(const std::string& sql, bool* overCap) const {
   ProcessSpec call;
   call.program = sqlite;
   // A relative path that starts with "-" would be read as an option.
   std::string file = startsWith(Path, "-") ? "./" + Path : Path;
-  call.args = {"-readonly", "-json", "-bail", "-cmd", ".timeout 5000", file, sql};
+  // "-init /dev/null": a user's ~/.sqliterc (.eqp on, .stats on, .mode) would
+  // otherwise mix its own output into every answer.
+  call.args = {"-init", "/dev/null", "-readonly", "-json", "-bail", "-cmd", ".timeout 5000", file, sql};
   call.timeout = std::chrono::seconds(20);
+  call.maxOutput = outputCap;
   auto run = runProcess(std::stop_token{}, call);
   if (!run) return unexpected(wrap("sqlite3", run.error()));
   if (auto runErr = processError(*run)) {
@@ -127,6 +132,8 @@ Result<std::vector<Json>> ChatDB::query(const std::string& sql) const {
     if (!e.empty()) return fail("sqlite3: " + e);
     return unexpected(wrap("sqlite3", *runErr));
   }
+  if (overCap != nullptr) *overCap = run->outOverCap;
+  if (run->outOverCap) return unexpected(errOutputOverCap(call.maxOutput));
   if (trimView(run->out).empty()) return std::vector<Json>{};
   auto parsed = parseJson(run->out);
   if (!parsed) return unexpected(wrap("sqlite3 output", parsed.error()));

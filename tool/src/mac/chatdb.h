@@ -13,27 +13,38 @@
 #include "mac/chat_message.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/subprocess.h"
 #include "util/timefmt.h"
 
 namespace qp {
 
+// The most of a message's text the reader takes, in bytes: the bound `send`
+// puts on its own texts. A longer text is cut at a character boundary.
+inline constexpr size_t kMaxTextBytes = 65'536;
+// The most of an archived body read: the text plus room for the archive's header.
+inline constexpr size_t kMaxBodyBytes = kMaxTextBytes + 1024;
+
 class ChatDB {
  public:
-  std::string Path;                 // the database file
-  std::string sqlite;               // the sqlite3 tool
-  std::set<std::string> cols;       // lower-cased columns of table message
-  std::set<std::string> chatCol;    // lower-cased columns of table chat
-  bool dateNS = true;               // dates in nanoseconds (else seconds)
-  std::uint64_t fileDev = 0;        // the file opened, to notice it being replaced
+  std::string Path;                            // the database file
+  std::string sqlite;                          // the sqlite3 tool
+  std::set<std::string> cols;                  // lower-cased columns of table message
+  std::set<std::string> chatCol;               // lower-cased columns of table chat
+  bool dateNS = true;                          // dates in nanoseconds (else seconds)
+  size_t outputCap = ProcessSpec{}.maxOutput;  // most output taken from one run of the tool
+  std::uint64_t fileDev = 0;                   // the file opened, to notice it being replaced
   std::uint64_t fileIno = 0;
 
   // Whether Path still names the file that was opened; false also when it
   // cannot be looked at.
   [[nodiscard]] bool stillSameFile() const;
 
-  // One run of the tool (20 s deadline of its own): the rows as JSON
-  // objects, numbers exact. Access refusals are chatNoAccess-kind errors.
-  [[nodiscard]] Result<std::vector<Json>> query(const std::string& sql) const;
+  // One run of the tool (20 s deadline of its own, no rc file read): the rows
+  // as JSON objects, numbers exact. Access refusals are chatNoAccess-kind
+  // errors; an output over the runner's cap fails ("output over N bytes")
+  // without being parsed.
+  // overCap, when given, tells whether that was the failure.
+  [[nodiscard]] Result<std::vector<Json>> query(const std::string& sql, bool* overCap = nullptr) const;
   // Lower-cased column names of one of the reader's own tables.
   [[nodiscard]] Result<std::set<std::string>> columns(std::string_view table) const;
 
@@ -48,11 +59,14 @@ class ChatDB {
 
   // Highest row id of table message, 0 when empty.
   [[nodiscard]] Result<int64_t> MaxRowID() const;
-  // Received messages with row ids above `after`, ascending, at most `limit`.
+  // Received messages with row ids above `after`, ascending, at most `limit`;
+  // when that many rows would overflow the tool's output, fewer (at least one).
   [[nodiscard]] Result<std::vector<ChatMessage>> Incoming(int64_t after, int limit) const;
-  // Messages sent from this Mac dated at or after `since`, ascending row id.
+  // Messages sent from this Mac dated at or after `since`, ascending row id;
+  // fewer than `limit` as for Incoming.
   [[nodiscard]] Result<std::vector<ChatMessage>> OutgoingSince(SysTime since, int limit) const;
-  // Those messages, ascending row id; an empty list runs nothing.
+  // Those messages, ascending row id; an empty list runs nothing. A list
+  // whose answer would overflow the tool's output is asked for in parts.
   [[nodiscard]] Result<std::vector<ChatMessage>> ByRowIDs(const std::vector<int64_t>& ids) const;
   // Messages of service "SMS", "iMessage" or "RCS" dated at or after `since`;
   // any other service fails before SQL is built. No service column gives 0.

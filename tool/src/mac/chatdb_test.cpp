@@ -1,9 +1,12 @@
 #include "mac/chatdb.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "mac/chatdb_test_support.h"
@@ -176,7 +179,8 @@ TEST(ChatDB, SelectListSubstitutesMissingColumns) {
               "item_type", "associated_message_type", "cache_has_attachments"};
   all.chatCol = {"style"};
   EXPECT_EQ(all.selectList(),
-            "m.ROWID AS rowid, COALESCE(m.guid,'') AS guid, m.text AS text, hex(m.attributedBody) AS body, "
+            "m.ROWID AS rowid, COALESCE(m.guid,'') AS guid, CAST(substr(CAST(m.text AS BLOB),1,65539) AS TEXT) AS "
+            "text, hex(substr(m.attributedBody,1,66560)) AS body, "
             "COALESCE(m.service,'') AS service, COALESCE(m.date,0) AS date, COALESCE(m.is_from_me,0) AS from_me, "
             "COALESCE(m.error,0) AS error, COALESCE(m.is_sent,0) AS is_sent, COALESCE(m.is_delivered,0) AS "
             "is_delivered, COALESCE(m.date_delivered,0) AS date_delivered, COALESCE(m.item_type,0) AS item_type, "
@@ -184,7 +188,8 @@ TEST(ChatDB, SelectListSubstitutesMissingColumns) {
             "COALESCE(MAX(h.id), MAX(c.chat_identifier), '') AS handle, COALESCE(MAX(c.style),0) AS style");
   ChatDB none;
   EXPECT_EQ(none.selectList(),
-            "m.ROWID AS rowid, COALESCE('','') AS guid, m.text AS text, NULL AS body, COALESCE('','') AS service, "
+            "m.ROWID AS rowid, COALESCE('','') AS guid, CAST(substr(CAST(m.text AS BLOB),1,65539) AS TEXT) AS text, "
+            "NULL AS body, COALESCE('','') AS service, "
             "COALESCE(m.date,0) AS date, COALESCE(m.is_from_me,0) AS from_me, COALESCE(0,0) AS error, "
             "COALESCE(0,0) AS is_sent, COALESCE(0,0) AS is_delivered, COALESCE(0,0) AS date_delivered, "
             "COALESCE(0,0) AS item_type, COALESCE(0,0) AS assoc, COALESCE(0,0) AS att, "
@@ -193,8 +198,11 @@ TEST(ChatDB, SelectListSubstitutesMissingColumns) {
 
 TEST(ChatDB, RowReadersKeepIntegersExact) {
   auto row = parseJson(R"({"big":9007199254740993,"neg":-5,"f":12.9,"nf":-12.9,"s":"42","bad":"4x","plus":"+7",)"
-                       R"("n":null,"t":"text","b":true})")
+                       R"("n":null,"t":"text","b":true,"u64":18446744073709551615,"huge":1e300,"nhuge":-1e300})")
                  .value();
+  EXPECT_EQ(rowInt(row, "u64"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(rowInt(row, "huge"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(rowInt(row, "nhuge"), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(rowInt(row, "big"), 9007199254740993);
   EXPECT_EQ(rowInt(row, "neg"), -5);
   EXPECT_EQ(rowInt(row, "f"), 12);
@@ -360,6 +368,146 @@ TEST(ChatDB, OpenUsesTheSystemRoot) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(db->sqlite, (root.path / "usr/bin/sqlite3").string());
   EXPECT_EQ(db->MaxRowID().value(), 0);
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// An archived body whose NSString holds `text` (0x82: a 32-bit length).
+std::string bodyHexHolding(const std::string& text) {
+  std::string body =
+      std::string("\x04\x0bstreamtyped\x81\xe8\x03\x84\x01\x40\x84\x84\x84\x08NSString\x01\x94\x84\x01\x2b");
+  body.push_back('\x82');
+  for (int shift = 0; shift < 32; shift += 8) body.push_back(static_cast<char>((text.size() >> shift) & 0xFF));
+  body += text;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : body) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// A received text over kMaxTextBytes, in the text column or only in the
+// archived body, arrives cut at the last whole character at or before the
+// bound and says so; a text of exactly the bound arrives whole.
+TEST(ChatDB, HugeTextsArriveCutAtACharacterBoundary) {
+  TempDir dir;
+  auto path = dir.path / "chat.db";
+  ASSERT_EQ(createFromSchema(path, "chatdb-schema-macos-imessage-analysis.sql"), "");
+  const std::string euros = repeated("\xE2\x82\xAC", 60000);  // 180,000 bytes; 65,536 is not a multiple of 3
+  struct Case {
+    const char* name;
+    std::string textSql;
+    std::string bodyHex;
+    std::string want;
+    bool cut;
+  } cases[] = {
+      {"text column", "replace(hex(zeroblob(30000)),'0','\xE2\x82\xAC')", "", euros.substr(0, 65535), true},
+      {"exactly the bound", "replace(hex(zeroblob(32768)),'0','a')", "", std::string(65536, 'a'), false},
+      {"body only", "NULL", bodyHexHolding(euros), euros.substr(0, 65535), true},
+      {"body with a short text", "NULL", bodyHexHolding("short") + std::string(4000, 'A'), "short", false},
+  };
+  std::string sql;
+  int64_t id = 0;
+  for (const auto& c : cases) {
+    Row r;
+    r.rowid = ++id;
+    r.handle = "+15555550100";
+    r.textSql = c.textSql;
+    r.bodyHex = c.bodyHex;
+    r.date = 700000000123456789;
+    sql += insertSql(r, true);
+  }
+  ASSERT_EQ(runSql(path, sql), "");
+  auto db = openChatDBWith(path.string(), kRealSqlite3);
+  ASSERT_TRUE(db) << db.error().text();
+  auto rows = db->Incoming(0, 200);
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& got = (*rows)[i];
+    EXPECT_EQ(got.Text.size(), cases[i].want.size()) << cases[i].name;
+    EXPECT_TRUE(got.Text == cases[i].want) << cases[i].name;
+    EXPECT_EQ(got.TextCut, cases[i].cut) << cases[i].name;
+  }
+}
+
+// An answer over the tool's output cap is an error of its own, never parsed
+// half; the message queries then ask for fewer rows (at least one), so a run
+// of huge messages slows the reading down but never stops it.
+TEST(ChatDB, OutputOverTheCapIsItsOwnErrorAndQueriesShrink) {
+  TempDir dir;
+  auto path = dir.path / "chat.db";
+  ASSERT_EQ(createFromSchema(path, "chatdb-schema-bare.sql"), "");
+  std::string sql;
+  for (int64_t id = 1; id <= 3; ++id) {
+    Row r;
+    r.rowid = id;
+    r.handle = "+15555550100";
+    r.textSql = "'secret-" + std::to_string(id) + "' || replace(hex(zeroblob(40000)),'0','x')";
+    r.date = 700000000;
+    sql += insertSql(r, false);
+  }
+  ASSERT_EQ(runSql(path, sql), "");
+  auto db = openChatDBWith(path.string(), kRealSqlite3);
+  ASSERT_TRUE(db) << db.error().text();
+  db->outputCap = 100000;  // one row fits, two do not
+
+  bool overCap = false;
+  auto whole = db->query("SELECT text FROM message;", &overCap);
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(overCap);
+  EXPECT_EQ(whole.error().text(), "sqlite3 output over 100000 bytes");
+
+  auto incoming = db->Incoming(0, 200);
+  ASSERT_TRUE(incoming) << incoming.error().text();
+  ASSERT_EQ(incoming->size(), 1u);
+  EXPECT_EQ(incoming->front().RowID, 1);
+  EXPECT_TRUE(incoming->front().Text.starts_with("secret-1"));
+
+  auto byIds = db->ByRowIDs({1, 2, 3});
+  ASSERT_TRUE(byIds) << byIds.error().text();
+  ASSERT_EQ(byIds->size(), 3u);
+  for (int64_t i = 0; i < 3; ++i) EXPECT_EQ((*byIds)[static_cast<size_t>(i)].RowID, i + 1);
+}
+
+// A user's ~/.sqliterc (.eqp on, .stats on, .print) would mix its output into
+// every answer. sqlite3 finds the home folder through the password database,
+// so the test mounts a folder with such a file over it in a private mount
+// namespace (skipped where that is not allowed).
+TEST(ChatDB, UsersSqliteRcIsNeverRead) {
+  if (geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs unshare -m";
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  std::string realHome = pw->pw_dir;
+  TempDir dir;
+  auto path = dir.path / "chat.db";
+  ASSERT_EQ(createFromSchema(path, "chatdb-schema-bare.sql"), "");
+  ASSERT_EQ(runSql(path, "INSERT INTO message(ROWID, text, is_from_me, date) VALUES(7, 'hi', 0, 1);"), "");
+  auto rcHome = dir.path / "home";
+  std::filesystem::create_directories(rcHome);
+  std::ofstream(rcHome / ".sqliterc") << ".print FROM-RC\n.eqp on\n.stats on\n.mode csv\n";
+  auto tool = dir.path / "sqlite3";
+  std::ofstream(tool) << "#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$1\" \"$2\" && shift 2 && exec "
+                      << kRealSqlite3 << " \"$@\"' sh " << rcHome.string() << " " << realHome << " \"$@\"\n";
+  chmod(tool.c_str(), 0755);
+  auto db = openChatDBWith(path.string(), tool.string());
+  ASSERT_TRUE(db) << db.error().text();
+  auto rows = db->Incoming(0, 10);
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().Text, "hi");
 }
 
 }  // namespace

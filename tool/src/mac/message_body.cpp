@@ -28,7 +28,7 @@ std::optional<std::string> decodeHex(std::string_view hex) {
 
 }  // namespace
 
-std::string messageBody(const Json& text, std::string_view bodyHex) {
+std::string messageBody(const Json& text, std::string_view bodyHex, bool bodyCut) {
   if (text.is_string()) {
     const auto& s = text.get_ref<const std::string&>();
     if (!s.empty()) return s;
@@ -36,7 +36,7 @@ std::string messageBody(const Json& text, std::string_view bodyHex) {
   if (bodyHex.empty()) return {};
   auto body = decodeHex(bodyHex);
   if (!body) return {};
-  return extractAttributedText(*body).value_or(std::string());
+  return extractAttributedText(*body, bodyCut).value_or(std::string());
 }
 
 }  // namespace qp

@@ -12,11 +12,13 @@
 
 namespace qp {
 
-// The archived NSString (or NSMutableString) text, when one is found.
-[[nodiscard]] std::optional<std::string> extractAttributedText(std::string_view body);
+// The archived NSString (or NSMutableString) text, when one is found. With
+// cutShort (a body read only up to a bound) a string that runs past the end
+// is taken up to the last whole character before it.
+[[nodiscard]] std::optional<std::string> extractAttributedText(std::string_view body, bool cutShort = false);
 
 // The UTF-8 string whose marker lies within 24 bytes after a class name ending at pos.
-[[nodiscard]] std::optional<std::string> stringAfterClass(std::string_view body, size_t pos);
+[[nodiscard]] std::optional<std::string> stringAfterClass(std::string_view body, size_t pos, bool cutShort = false);
 
 struct TsLength {
   uint64_t length = 0;

@@ -1,12 +1,14 @@
 #include "relay/events.h"
 
+#include "util/escape.h"
 #include "util/strings.h"
 
 namespace qp {
 namespace {
 
 // nlohmann's plain json keeps object keys in a std::map, so converting into it
-// sorts them by bytes at every level.
+// sorts them by bytes at every level. Texts lose their control characters on
+// the way (escapeControls): an event's text may come from the server.
 nlohmann::json sorted(const Json& v) {
   if (v.is_object()) {
     nlohmann::json out = nlohmann::json::object();
@@ -19,7 +21,7 @@ nlohmann::json sorted(const Json& v) {
     return out;
   }
   nlohmann::json out;
-  if (v.is_string()) out = v.get<std::string>();
+  if (v.is_string()) out = escapeControls(v.get_ref<const std::string&>());
   else if (v.is_boolean()) out = v.get<bool>();
   else if (v.is_number_unsigned()) out = v.get<unsigned long long>();
   else if (v.is_number_integer()) out = v.get<long long>();
@@ -47,7 +49,7 @@ void eventSink::emit(std::string_view name, const Json& fields) {
   std::string line = "{\"event\":" + mustJSON(Json(std::string(name)));
   std::lock_guard lock(mu_);
   if (at.empty()) at = iso(now_());
-  line += ",\"at\":" + mustJSON(Json(at));
+  line += ",\"at\":" + mustJSON(Json(escapeControls(at)));
   if (fields.is_object()) {
     nlohmann::json rest = sorted(fields);
     for (auto it = rest.begin(); it != rest.end(); ++it) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -67,6 +68,41 @@ TEST(Logger, LineFormat) {
   logger log(out);
   log.Printf("job x sent");
   EXPECT_TRUE(std::regex_match(out.str(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d job x sent\n)"))) << out.str();
+}
+
+// Server-controlled text (an error message, a job id) can neither forge a log
+// line nor flood the log: controls are escaped and a line stops at 1,024 bytes
+// on a character boundary.
+TEST(Logger, EscapesControlsAndCapsEveryLine) {
+  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
+  std::string huge = "sync failed: ";
+  for (int i = 0; i < 2000; ++i) huge += "\xE2\x82\xAC";  // 3-byte characters
+  struct Case {
+    std::string message;
+    std::string wantPattern;  // after the time stamp
+  } cases[] = {
+      {"sync failed: bad\n2026-01-01 00:00:00 job x sent", R"(sync failed: bad\\n2026-01-01 00:00:00 job x sent)"},
+      {"job \x1b]0;pwned\x07 sent", R"(job \\x1b\]0;pwned\\x07 sent)"},
+      {huge, "sync failed: (\xE2\x82\xAC)+\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    logger log(out);
+    log.Printf(c.message);
+    std::string line = out.str();
+    EXPECT_TRUE(std::regex_match(line, std::regex(stamp + c.wantPattern + "\n"))) << line.substr(0, 200);
+    EXPECT_LE(line.size(), kMaxLogLineBytes);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  }
+}
+
+TEST(EventSink, EscapesControlsInTexts) {
+  std::ostringstream out;
+  eventSink sink(out, fixed);
+  sink.emit("error", Json{{"code", "sync_failed"}, {"message", "x\r\n{\"event\":\"unpaired\"}\x1b[2J"}});
+  EXPECT_EQ(out.str(),
+            "{\"event\":\"error\",\"at\":\"2026-03-10T12:00:00.123Z\",\"code\":\"sync_failed\",\"message\":"
+            "\"x\\\\r\\\\n{\\\"event\\\":\\\"unpaired\\\"}\\\\x1b[2J\"}\n");
 }
 
 TEST(MustJSON, SortsKeysAndFallsBack) {

@@ -63,7 +63,13 @@ Status Relay::checkInbound(const ChatDB& db) {
   SysTime now = now_();
   for (const auto& row : *rows) {
     newest = row.RowID;
-    if (auto item = inboundItem(now, row); item && enabled) kept.push_back(std::move(*item));
+    if (auto item = inboundItem(now, row); item && enabled) {
+      if (row.TextCut) {
+        logf(fmt::format("row {}: the incoming text is longer than {} bytes; forwarding it cut to that size", row.RowID,
+                         kMaxTextBytes));
+      }
+      kept.push_back(std::move(*item));
+    }
   }
   if (newest == last) return {};
   saveFailed(state_.AddReceived(kept, newest));

@@ -85,10 +85,29 @@ void Relay::handleJob(std::stop_token ctx, const Job& job) {
   sendVia(ctx, "", std::move(rec));
 }
 
+void Relay::rejectJob(std::stop_token ctx, const BadJob& bad) {
+  if (bad.ID.empty()) {
+    logf(fmt::format("dropped a job of the server's reply without a readable id: {}", bad.Reason));
+    return;
+  }
+  if (state_.Seen(bad.ID)) {
+    Job again;
+    again.ID = bad.ID;
+    handleJob(ctx, again);
+    return;
+  }
+  JobRecord rec;
+  rec.ID = bad.ID;
+  rec.Status = "failed";
+  rec.StartedAt = now_();
+  putJob(rec);
+  fail(bad.ID, "BAD_JOB: the relay could not read this job: " + bad.Reason);
+}
+
 void Relay::pace(std::stop_token ctx) {
   long long gap = config().SendIntervalMs;
   if (!lastSend_ || gap <= 0) return;
-  auto until = *lastSend_ + std::chrono::milliseconds(gap);
+  auto until = saturatingAfter(*lastSend_, std::chrono::milliseconds(gap));
   auto now = std::chrono::steady_clock::now();
   if (until > now) (void)sleepFor(ctx, until - now);
 }

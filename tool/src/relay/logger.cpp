@@ -2,14 +2,21 @@
 
 #include <algorithm>
 
+#include "util/escape.h"
 #include "util/timefmt.h"
+#include "util/utf8.h"
 
 namespace qp {
 
 void logger::Printf(std::string_view message) {
   std::string line = formatLocal(nowTime(), "%Y-%m-%d %H:%M:%S");
   line += ' ';
-  line += message;
+  line += escapeControls(message);
+  if (line.size() + 1 > kMaxLogLineBytes) {
+    static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    line.resize(cutUtf8(line, kMaxLogLineBytes - 1 - kEllipsis.size()).size());
+    line += kEllipsis;
+  }
   line += '\n';
   std::lock_guard lock(mu_);
   w_ << line;

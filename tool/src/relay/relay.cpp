@@ -65,7 +65,7 @@ DeviceConfig Relay::config() {
 std::chrono::milliseconds Relay::pollEvery() {
   long long secs = config().PollSeconds;
   if (secs < 10) secs = 60;  // settings that never came from a server
-  return std::chrono::seconds(secs);
+  return saturatingMs(secs, 1000);
 }
 
 void Relay::trigger() {

@@ -102,6 +102,10 @@ class Relay {
 
   // Jobs (Run task).
   void handleJob(std::stop_token ctx, const Job& job);
+  // A job the reply held but that could not be read: failed with BAD_JOB when
+  // its id is known (reported again like any job when it comes again), else
+  // dropped with a log line.
+  void rejectJob(std::stop_token ctx, const BadJob& bad);
   void pace(std::stop_token ctx);
   void sendVia(std::stop_token ctx, const std::string& prevError, JobRecord rec);
   void resendIMessage(std::stop_token ctx, const std::string& id);

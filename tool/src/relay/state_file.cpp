@@ -25,10 +25,7 @@ std::vector<std::int64_t> intList(const Json& j, const char* key) {
   std::vector<std::int64_t> out;
   if (const Json* v = jsonMember(j, key); v != nullptr && v->is_array()) {
     for (const auto& e : *v) {
-      if (e.is_number_integer())
-        out.push_back(e.get<std::int64_t>());
-      else if (e.is_number_unsigned())
-        out.push_back(static_cast<std::int64_t>(e.get<std::uint64_t>()));
+      if (auto n = jsonInteger(e)) out.push_back(*n);
     }
   }
   return out;

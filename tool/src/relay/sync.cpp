@@ -62,6 +62,7 @@ Status Relay::syncRound(std::stop_token ctx) {
     bool resumed = updateGate(answer.UpdateRequired);
     if (resumed && want == 0) continue;
 
+    for (const auto& bad : answer.BadJobs) rejectJob(ctx, bad);
     std::vector<Job> jobs = answer.Jobs;
     if (!jobs.empty() && !canSend()) {
       logf(fmt::format("not sending {} job(s) while sending is stopped", jobs.size()));

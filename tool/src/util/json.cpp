@@ -1,5 +1,12 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +16,34 @@
 namespace qp {
 
 namespace {
+
+// The library's message without anything of the input: where (line and
+// column) and what (the lexer's or parser's words). Its texts quote the last
+// token read ("last read: '...'", "number overflow parsing '...'"); those
+// quotes are cut out, and if a long token still shows, only "syntax error" is kept.
+template <class Exception>
+std::string describeFault(const Exception& ex, const std::string& lastToken) {
+  std::string what = ex.what();
+  if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+  if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+  }
+  if (what.starts_with("number overflow")) return "number overflow";
+  const std::string quoted = "; last read: '" + lastToken + "'";
+  for (auto at = what.find(quoted); at != std::string::npos; at = what.find(quoted)) what.erase(at, quoted.size());
+  if (lastToken.size() >= 4 && what.find(lastToken) != std::string::npos) what = "syntax error";
+  return what;
+}
+
+// "line L, column C" of the byte the reader stopped at (both counted from 1).
+std::string positionText(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::string_view before = text.substr(0, offset);
+  size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  size_t lineStart = before.rfind('\n');
+  size_t column = lineStart == std::string_view::npos ? offset : offset - lineStart - 1;
+  return fmt::format("line {}, column {}", line, std::max<size_t>(column, 1));
+}
 
 // Builds the ordered document the way nlohmann's own DOM parser does, except
 // that an object's members are appended rather than looked up one by one: the
@@ -24,7 +59,7 @@ class OrderedBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit OrderedBuilder(Json& root) : root_(root) {}
+  OrderedBuilder(Json& root, std::string_view text) : root_(root), text_(text) {}
 
   bool null() { return value(nullptr); }
   bool boolean(bool v) { return value(v); }
@@ -57,8 +92,8 @@ class OrderedBuilder {
     return true;
   }
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    error_ = ex.what();
+  bool parse_error(std::size_t position, const std::string& lastToken, const Exception& ex) {
+    error_ = positionText(text_, position) + ": " + describeFault(ex, lastToken);
     return false;
   }
 
@@ -113,6 +148,7 @@ class OrderedBuilder {
   }
 
   Json& root_;
+  std::string_view text_;
   std::vector<Json*> stack_;
   Json* member_ = nullptr;
   std::string error_;
@@ -120,9 +156,127 @@ class OrderedBuilder {
 
 Result<Json> parseValid(std::string_view text) {
   Json root;
-  OrderedBuilder builder(root);
+  OrderedBuilder builder(root, text);
   if (!Json::sax_parse(text, &builder)) return unexpected(makeError(builder.error()));
   return root;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of a "\uXXXX" escape starting at i, if there is one.
+std::optional<unsigned> escapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
+  unsigned v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!isHex(s[k])) return std::nullopt;
+    char c = s[k];
+    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+bool isNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// A number token the library would refuse as too large for a double.
+bool overflowsDouble(std::string_view token) {
+  std::string copy(token);
+  char* end = nullptr;
+  double d = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size() && std::isinf(d);
+}
+
+// Rewrites what a lenient reader accepts and the library does not: invalid
+// escapes become \uFFFD, raw control characters in strings are escaped, and
+// numbers beyond a double become null. Returns nullopt when nothing changed.
+std::optional<std::string> mendJson(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\\uFFFD";
+  std::string out;
+  out.reserve(s.size() + 16);
+  bool changed = false;
+  bool inString = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (!inString) {
+      if (c == '"') {
+        inString = true;
+        out.push_back(c);
+        ++i;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        size_t end = i;
+        while (end < s.size() && isNumberChar(s[end])) ++end;
+        std::string_view token = s.substr(i, end - i);
+        if (overflowsDouble(token)) {
+          out += "null";
+          changed = true;
+        } else {
+          out.append(token);
+        }
+        i = end;
+      } else {
+        out.push_back(c);
+        ++i;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out.push_back(c);
+      ++i;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+      changed = true;
+      ++i;
+    } else if (c != '\\') {
+      out.push_back(c);
+      ++i;
+    } else if (i + 1 < s.size() && std::string_view("\"\\/bfnrt").find(s[i + 1]) != std::string_view::npos) {
+      out.append(s.substr(i, 2));
+      i += 2;
+    } else if (auto unit = escapedUnit(s, i)) {
+      if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+        auto low = escapedUnit(s, i + 6);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          out.append(s.substr(i, 12));
+          i += 12;
+        } else {
+          out += kReplacement;
+          changed = true;
+          i += 6;
+        }
+      } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+        out += kReplacement;
+        changed = true;
+        i += 6;
+      } else {
+        out.append(s.substr(i, 6));
+        i += 6;
+      }
+    } else {
+      // A backslash before anything else: the escape, with what it claimed of
+      // the next ASCII character or partial "\u" digits, reads as one U+FFFD.
+      size_t end = i + 1;
+      if (end < s.size() && s[end] == 'u') {
+        ++end;
+        while (end < s.size() && end < i + 6 && isHex(s[end])) ++end;
+      } else if (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '"') {
+        ++end;
+      }
+      out += kReplacement;
+      changed = true;
+      i = end;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+Result<Json> parseLenient(std::string_view text) {
+  auto first = parseValid(text);
+  if (first) return first;
+  auto mended = mendJson(text);
+  if (!mended) return first;
+  return parseValid(*mended);
 }
 
 }  // namespace
@@ -133,10 +287,11 @@ std::string dumpIndented(const Json& value) { return value.dump(2, ' ', false, J
 
 Result<Json> parseJson(std::string_view text) {
   try {
-    if (validUtf8(text)) return parseValid(text);
-    return parseValid(sanitizeUtf8(text));
-  } catch (const std::exception& ex) {
-    return unexpected(makeError(ex.what()));
+    if (validUtf8(text)) return parseLenient(text);
+    return parseLenient(sanitizeUtf8(text));
+  } catch (const std::exception&) {
+    // The library's texts may quote the input; this one never does.
+    return unexpected(makeError("could not read the JSON"));
   }
 }
 
@@ -153,13 +308,28 @@ std::string jsonString(const Json& obj, std::string_view key, std::string fallba
   return v->get<std::string>();
 }
 
+std::optional<long long> jsonInteger(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(u);
+  }
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    // Beyond 2^53 a double no longer tells which integer the text held; the
+    // range check comes before any cast.
+    double d = v.get<double>();
+    constexpr double kExact = 9007199254740992.0;
+    if (!(d >= -kExact && d <= kExact) || std::trunc(d) != d) return std::nullopt;
+    return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
 long long jsonInt(const Json& obj, std::string_view key, long long fallback) {
   const Json* v = jsonMember(obj, key);
   if (v == nullptr) return fallback;
-  if (v->is_number_integer()) return v->get<long long>();
-  if (v->is_number_unsigned()) return static_cast<long long>(v->get<unsigned long long>());
-  if (v->is_number_float()) return static_cast<long long>(v->get<double>());
-  return fallback;
+  return jsonInteger(*v).value_or(fallback);
 }
 
 bool jsonBool(const Json& obj, std::string_view key, bool fallback) {

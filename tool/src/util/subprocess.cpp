@@ -33,6 +33,9 @@ std::vector<std::string> buildEnv(const std::vector<std::string>& extra) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view kv(*e);
     bool overridden = false;
+    for (std::string_view secret : kSecretEnv) {
+      if (kv.size() > secret.size() && kv.starts_with(secret) && kv[secret.size()] == '=') overridden = true;
+    }
     for (const auto& x : extra) {
       auto eq = x.find('=');
       if (eq != std::string::npos && kv.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1)) overridden = true;
@@ -188,6 +191,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
       if (outOpen && p.fd == outPipe->first.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
+          if (static_cast<size_t>(r) > call.maxOutput - result.out.size()) result.outOverCap = true;
           if (result.out.size() < call.maxOutput)
             result.out.append(buf, std::min<size_t>(r, call.maxOutput - result.out.size()));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -196,6 +200,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
       } else if (errOpen && p.fd == errPipe->first.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
+          if (static_cast<size_t>(r) > call.maxOutput - result.err.size()) result.errOverCap = true;
           if (result.err.size() < call.maxOutput)
             result.err.append(buf, std::min<size_t>(r, call.maxOutput - result.err.size()));
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {

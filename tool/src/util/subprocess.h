@@ -11,14 +11,19 @@
 
 namespace qp {
 
+// Environment variables the runner leaves out of every child's environment.
+inline constexpr const char* kSecretEnv[] = {"QUILLPOST_API_KEY"};
+
 struct ProcessSpec {
   std::string program;                 // absolute path, or a name looked up in PATH
   std::vector<std::string> args;       // arguments after the program name
   std::chrono::milliseconds timeout{0};  // 0: no deadline
   bool captureStdout = true;
   bool captureStderr = true;
-  std::optional<std::string> input;    // standard input; /dev/null when absent
-  std::vector<std::string> extraEnv;   // "NAME=value" added to the inherited environment
+  std::optional<std::string> input;  // standard input; /dev/null when absent
+  // "NAME=value" added to the inherited environment. The inherited part never
+  // carries the tool's secrets (kSecretEnv): no child needs them.
+  std::vector<std::string> extraEnv;
   // After the child is killed, how long its pipes may still be read (a
   // grandchild may hold them open).
   std::chrono::milliseconds pipeGrace{2000};
@@ -32,6 +37,8 @@ struct ProcessResult {
   bool cancelled = false;
   std::string out;
   std::string err;
+  bool outOverCap = false;  // standard output went past maxOutput; `out` holds only its start
+  bool errOverCap = false;
   [[nodiscard]] bool success() const { return exitCode == 0 && termSignal == 0 && !timedOut && !cancelled; }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace qp {
@@ -51,6 +53,43 @@ TEST(Subprocess, DrainsAFloodOnBothPipes) {
   EXPECT_TRUE(r->success());
   EXPECT_GE(r->out.size(), 4000000u);
   EXPECT_GE(r->err.size(), 97000u);
+}
+
+// Output past the cap is drained, not kept, and the result says so: a reader
+// must never take the start of an answer for the whole of it.
+TEST(Subprocess, OutputPastTheCapIsFlagged) {
+  struct Case {
+    size_t cap;
+    bool outOver, errOver;
+  } cases[] = {{8192, true, false}, {100, true, true}, {40960, false, false}};
+  for (const auto& c : cases) {
+    auto call = child({"flood", "40960"}, 20000ms);  // 40,960 bytes out, 1,000 err
+    call.maxOutput = c.cap;
+    auto r = runProcess({}, call);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(r->outOverCap, c.outOver) << c.cap;
+    EXPECT_EQ(r->errOverCap, c.errOver) << c.cap;
+    EXPECT_EQ(r->out.size(), std::min<size_t>(c.cap, 40960)) << c.cap;
+  }
+}
+
+// Children get the environment without the tool's secrets, whatever they are
+// (sqlite3, osascript, the system tools); other variables and the call's own
+// additions still reach them.
+TEST(Subprocess, ChildrenNeverSeeTheAPIKey) {
+  setenv("QUILLPOST_API_KEY", "qp_live_secret", 1);
+  setenv("QUILLPOST_API_KEY_HINT", "kept", 1);
+  ProcessSpec call;
+  call.program = "/usr/bin/env";
+  call.extraEnv = {"QP_EXTRA=1"};
+  auto r = runProcess({}, call);
+  unsetenv("QUILLPOST_API_KEY");
+  unsetenv("QUILLPOST_API_KEY_HINT");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.find("qp_live_secret"), std::string::npos);
+  EXPECT_NE(r->out.find("QUILLPOST_API_KEY_HINT=kept\n"), std::string::npos);
+  EXPECT_NE(r->out.find("QP_EXTRA=1\n"), std::string::npos);
 }
 
 TEST(Subprocess, PipeGraceBoundsAGrandchildHoldingThePipe) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 
 #include "util/columns.h"
 #include "util/error.h"
+#include "util/escape.h"
 #include "util/json.h"
 #include "util/strings.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
+#include "util/wait.h"
 
 namespace qp {
 namespace {
@@ -128,12 +132,13 @@ TEST(Json, ReadsLikeTheLibraryKeepingOrderAndMergingRepeatedKeys) {
   for (const char* bad : {"{", "{\"a\":1} x", "[1,]", ""}) {
     auto ours = parseJson(bad);
     ASSERT_FALSE(ours) << bad;
-    try {
-      Json ignored = Json::parse(bad);
-      ADD_FAILURE() << bad;
-    } catch (const std::exception& ex) {
-      EXPECT_EQ(ours.error().text(), ex.what());
-    }
+    EXPECT_THROW(
+        {
+          Json ignored = Json::parse(bad);
+          (void)ignored;
+        },
+        std::exception)
+        << bad;
   }
   // A large object keeps its order.
   std::string many = "{";
@@ -145,6 +150,112 @@ TEST(Json, ReadsLikeTheLibraryKeepingOrderAndMergingRepeatedKeys) {
   ASSERT_EQ(parsed->size(), 5000u);
   EXPECT_EQ(parsed->begin().key(), "k5000");
   EXPECT_EQ(jsonInt(*parsed, "k1"), 1);
+}
+
+// A damaged settings file or reply must not put its bytes (a token, an API
+// key, a message) into an error: the error says where and what, nothing more.
+TEST(Json, ErrorsSayWhereAndWhatButNeverQuoteTheInput) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"{\"token\": \"dt_SECRET\",\n \"x\": dt_SECRET}",
+       "line 2, column 7: syntax error while parsing value - invalid literal"},
+      {"{\"apiKey\": \"qp_SECRET",
+       "line 1, column 21: syntax error while parsing value - invalid string: missing closing quote"},
+      {"{\"qp_SECRET\" 1}",
+       "line 1, column 14: syntax error while parsing object separator - unexpected number literal; expected ':'"},
+      {"[1, 2]\n\n  qp_SECRET",
+       "line 3, column 3: syntax error while parsing value - invalid literal; expected end of input"},
+      {"",
+       "line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseJson(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.want) << c.text;
+    EXPECT_EQ(r.error().text().find("SECRET"), std::string::npos) << r.error().text();
+  }
+}
+
+// What the library refuses but a lenient reader takes: one odd escape or one
+// wild number must not make a whole answer unreadable.
+TEST(Json, MendsInvalidEscapesAndNumbersBeyondADouble) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    Json want;
+  } cases[] = {
+      {R"({"t":"a\ud800b"})", Json{{"t", "a" + fffd + "b"}}},                     // lone high surrogate
+      {R"({"t":"\udc00"})", Json{{"t", fffd}}},                                   // lone low surrogate
+      {R"({"t":"\ud800\u0041"})", Json{{"t", fffd + "A"}}},                       // high, then no low
+      {R"({"t":"\ud83d\ude00\ud800"})", Json{{"t", "\xF0\x9F\x98\x80" + fffd}}},  // a pair stays a pair
+      {R"({"t":"\q\u12"})", Json{{"t", fffd + fffd}}},                            // unknown and short escapes
+      {R"({"t":"\\ud800"})", Json{{"t", "\\ud800"}}},                             // an escaped backslash
+      {std::string("{\"t\":\"a\x01\"}"), Json{{"t", std::string("a\x01")}}},      // raw control character
+      {R"({"n":1e400,"m":-1e999,"s":"1e400","k":2})", Json{{"n", nullptr}, {"m", nullptr}, {"s", "1e400"}, {"k", 2}}},
+  };
+  for (const auto& c : cases) {
+    auto r = parseJson(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().text();
+    EXPECT_EQ(dumpCompact(*r), dumpCompact(c.want)) << c.text;
+  }
+}
+
+// Integers only when the number is one exactly: never a cast out of range.
+TEST(Json, IntegersOnlyWhenExact) {
+  struct Case {
+    const char* number;
+    std::optional<long long> want;
+  } cases[] = {
+      {"9223372036854775807", 9223372036854775807LL},
+      {"-9223372036854775808", std::numeric_limits<long long>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"1e19", std::nullopt},
+      {"9.3e18", std::nullopt},
+      {"-1e300", std::nullopt},
+      {"1e400", std::nullopt},
+      {"2.5", std::nullopt},
+      {"60.0", 60},
+      {"1e3", 1000},
+      {"\"7\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = parseJson(std::string("{\"n\":") + c.number + "}");
+    ASSERT_TRUE(r) << c.number;
+    EXPECT_EQ(jsonInteger((*r)["n"]), c.want) << c.number;
+    EXPECT_EQ(jsonInt(*r, "n", -7), c.want.value_or(-7)) << c.number;
+  }
+}
+
+TEST(EscapeControls, KeepsEveryLineOneLine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain ünïcode \\ stays", "plain ünïcode \\ stays"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"c1\xC2\x9B"
+       "2J",
+       "c1\\u009b2J"},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+      {"bad\xff", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << c.in;
+}
+
+TEST(Durations, SaturateInsteadOfOverflowing) {
+  using namespace std::chrono;
+  EXPECT_EQ(saturatingMs(86400, 1000), milliseconds(86'400'000));
+  EXPECT_EQ(saturatingMs(std::numeric_limits<long long>::max(), 1000), milliseconds::max());
+  EXPECT_EQ(saturatingMs(std::numeric_limits<long long>::min(), 1000), milliseconds::min());
+  auto now = steady_clock::now();
+  EXPECT_EQ(saturatingAfter(now, milliseconds::max()), steady_clock::time_point::max());
+  EXPECT_EQ(saturatingAfter(now, milliseconds(5)), now + milliseconds(5));
+  EXPECT_EQ(saturatingAfter(now, milliseconds(-5)), now);
 }
 
 TEST(Quote, EscapesLikeGo) {

@@ -1,6 +1,25 @@
 #include "util/wait.h"
 
+#include <limits>
+
 namespace qp {
+
+std::chrono::milliseconds saturatingMs(long long count, long long msPerUnit) {
+  long long ms = 0;
+  if (__builtin_mul_overflow(count, msPerUnit, &ms)) {
+    ms = (count < 0) != (msPerUnit < 0) ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+std::chrono::steady_clock::time_point saturatingAfter(std::chrono::steady_clock::time_point t,
+                                                      std::chrono::milliseconds d) {
+  using steady = std::chrono::steady_clock;
+  if (d.count() <= 0) return t;
+  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(steady::time_point::max() - t);
+  if (d >= room) return steady::time_point::max();
+  return t + std::chrono::duration_cast<steady::duration>(d);
+}
 
 bool sleepFor(std::stop_token stop, std::chrono::steady_clock::duration d) {
   std::mutex mu;

@@ -6,6 +6,12 @@
 
 namespace qp {
 
+// count × msPerUnit milliseconds, saturating at the type's ends instead of overflowing.
+[[nodiscard]] std::chrono::milliseconds saturatingMs(long long count, long long msPerUnit = 1);
+// t + d (d not negative), saturating at the clock's last instant instead of overflowing.
+[[nodiscard]] std::chrono::steady_clock::time_point saturatingAfter(std::chrono::steady_clock::time_point t,
+                                                                    std::chrono::milliseconds d);
+
 // Sleeps for the duration unless a stop is requested first; true when it slept the whole time.
 bool sleepFor(std::stop_token stop, std::chrono::steady_clock::duration d);
 
