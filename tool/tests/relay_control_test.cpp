@@ -313,7 +313,9 @@ TEST(RelayScenario, DamagedStateFileIsKeptAsideAndTheRelayStartsOver) {
   RelayWorld w;
   w.pair();
   // Not JSON, and JSON of the wrong shape that used to load as an empty state.
-  for (std::string damaged : {"{broken", "[]", R"({"lastInboundRowId": 7, "jobs": []})"}) {
+  // The first is cut inside a message body: the log names the place, never the text.
+  for (std::string damaged : {std::string(R"({"jobs":{"j1":{"to":"+15555550100","text":"SECRET message body)"),
+                              std::string("[]"), std::string(R"({"lastInboundRowId": 7, "jobs": []})")}) {
     { std::ofstream(w.statePath()) << damaged; }
     std::filesystem::permissions(w.statePath(),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -335,6 +337,8 @@ TEST(RelayScenario, DamagedStateFileIsKeptAsideAndTheRelayStartsOver) {
     std::string line = err.substr(err.rfind('\n', said) + 1, said - err.rfind('\n', said));
     EXPECT_NE(line.find(" " + w.statePath() + " is "), std::string::npos) << line;
     EXPECT_LT(said, err.find("Quillpost relay ")) << err;
+    EXPECT_EQ((err + relay->out()).find("SECRET"), std::string::npos) << err;
+    if (damaged.starts_with("{\"jobs")) EXPECT_NE(line.find(" is not valid JSON: line "), std::string::npos) << line;
     // Nothing damaged is left in its place: the state is fresh (or not yet saved).
     EXPECT_TRUE(!std::filesystem::exists(w.statePath()) || w.state().is_object()) << readText(w.statePath());
     std::filesystem::remove(aside[0]);

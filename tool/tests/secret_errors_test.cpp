@@ -14,6 +14,8 @@ class SecretErrors : public SetupWorld {};
 TEST_F(SecretErrors, DamagedFilesNeverQuoteTheirContent) {
   pair();
   const std::string pairedRelay = readText(relayJson());
+  // (relay run with a damaged state file keeps it aside and starts over; its
+  // log line is checked by the relay's damaged-state scenario.)
   struct Case {
     fs::path file;
     std::string content;  // each cut short inside a secret, so a parser's "last read" would be that secret
@@ -22,9 +24,6 @@ TEST_F(SecretErrors, DamagedFilesNeverQuoteTheirContent) {
       {relayJson(), R"({"server":"http://127.0.0.1:9","token":"dt_SECRET_device_token)", {"relay", "status", "--json"}},
       {relayJson(),
        R"({"server":"http://127.0.0.1:9","token":"dt_SECRET_device_token)",
-       {"relay", "run", "--events", "json"}},
-      {statePath(),
-       R"({"jobs":{"j1":{"to":"+15555550100","text":"SECRET message body)",
        {"relay", "run", "--events", "json"}},
       {statePath(), R"({"jobs":{"j1":{"to":"+15555550100","text":"SECRET message body)", {"relay", "status"}},
       {configDir() / "config.json",
