@@ -37,11 +37,12 @@ TEST(RelayScenario, ReaderGoneFromStandardOutputDoesNotStopTheRelay) {
   auto relay = w.start({"--events", "json"}, {}, [](RunSpec& c) { c.stdoutClosed = true; });
   std::string id = w.queueText(kTo, "nobody reads the events");
   ASSERT_TRUE(w.waitStatus(id, "delivered")) << relay->err();
+  // The server has the outcome; the relay then drops its pending results
+  // from the state file (a stop in between would only report them again).
+  EXPECT_TRUE(eventually([&] { return w.state()["pendingResults"].empty(); })) << w.state().dump();
   EXPECT_EQ(RelayWorld::stop(*relay), 0) << relay->err();
   EXPECT_EQ(w.handovers(), 1u);
-  Json state = w.state();
-  EXPECT_EQ(jsonString(state["jobs"][id], "status"), "delivered");
-  EXPECT_TRUE(state["pendingResults"].empty()) << state.dump();
+  EXPECT_EQ(jsonString(w.state()["jobs"][id], "status"), "delivered");
 }
 
 TEST(RelayScenario, PairingAgainWhileARelayRunsStopsItWithoutUndoingThePairing) {
