@@ -1,10 +1,22 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/dispatch.h"
+#include "util/fd_output.h"
 
 int main(int argc, char** argv) {
+  // A reader that went away shows as a failed write (EPIPE), which the
+  // dispatcher turns into a quiet end instead of a killed process.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return qp::run(args, std::cout, std::cerr);
+  qp::FdOutBuf outBuf(STDOUT_FILENO);
+  std::ostream out(&outBuf);
+  std::cerr.tie(&out);  // what was written before an error line comes before it
+  int code = qp::run(args, out, std::cerr);
+  out.flush();
+  return code;
 }

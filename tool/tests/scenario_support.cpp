@@ -68,6 +68,9 @@ Process::Process(const RunSpec& call) {
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!call.stdoutFile.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, call.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;

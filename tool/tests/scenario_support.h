@@ -41,6 +41,7 @@ struct RunSpec {
   std::string program;                        // empty: the built quillpost
   bool ownGroup = false;                      // leads its own process group, as a shell's job does
   bool stdoutClosed = false;                  // nobody reads standard output (its reader went away)
+  std::string stdoutFile;                     // standard output goes to this file (e.g. /dev/full), not to `out`
 };
 
 struct RunResult {

@@ -196,5 +196,25 @@ TEST_F(Agent, PairingRestartsAnInstalledAgentAndAFailedBootstrapIsAnError) {
   EXPECT_EQ(r.err, pathWarning() + "error: launchctl bootstrap failed: Bootstrap failed: 5: Input/output error\n");
 }
 
+// A tool that fails without a word still has its failure named: the exit
+// status, or why it could not be started at all.
+TEST_F(Agent, APlutilThatSaysNothingStillHasItsFailureNamed) {
+  pair();
+  fs::path plutil = sim().path("/usr/bin/plutil");
+  fs::remove(plutil);
+  writeText(plutil, "#!/bin/sh\nexit 3\n");
+  fs::permissions(plutil, fs::perms::owner_all);
+  RunResult r = q({"relay", "install"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, pathWarning() + "error: the LaunchAgent file is not valid: exit status 3\n");
+
+  fs::remove(plutil);
+  r = q({"relay", "install"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string said = pathWarning() + "error: the LaunchAgent file is not valid: ";
+  ASSERT_TRUE(startsWith(r.err, said)) << r.err;
+  EXPECT_GT(trim(r.err.substr(said.size())).size(), 0u) << r.err;
+}
+
 }  // namespace
 }  // namespace qp::setup_test

@@ -14,6 +14,8 @@ APIClientResult apiClient(App& app, const std::string& serverFlag) {
   }
   r.server = loaded->Server;
   r.apiKey = loaded->APIKey;
+  r.serverSource = loaded->ServerSource;
+  r.apiKeySource = loaded->APIKeySource;
   if (r.apiKey.empty()) {
     app.err << "error: no API key. Make one in the dashboard (API keys), then run: quillpost login <API_KEY>\n"
             << "Or set QUILLPOST_API_KEY.\n";

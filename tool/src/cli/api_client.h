@@ -14,6 +14,8 @@ struct APIClientResult {
   std::optional<Client> client;  // empty: the command returns code
   std::string server;
   std::string apiKey;
+  std::string serverSource;  // as LoadedCLIConfig says
+  std::string apiKeySource;
   int code = 0;
 };
 

@@ -42,9 +42,9 @@ int cmdDevices(App& app, const Args& args) {
   std::string table = "\tNAME\tID\tTYPE\tSTATE\tQUEUED\tLAST SEEN\n";
   for (const auto& d : reply.Devices) {
     std::string state = !d.Enabled ? "turned off" : (d.Online ? "online" : "offline");
-    std::string seen = d.LastSeenAt.empty() ? std::string("never") : shortTime(d.LastSeenAt);
-    table += fmt::format("{}\t{}\t{}\t{}/{}\t{}\t{}\t{}\n", d.IsDefault ? "*" : " ", d.Name, d.ID, d.Platform, d.Mode,
-                         state, d.Queued, seen);
+    std::string seen = d.LastSeenAt.empty() ? std::string("never") : cell(shortTime(d.LastSeenAt));
+    table += fmt::format("{}\t{}\t{}\t{}/{}\t{}\t{}\t{}\n", d.IsDefault ? "*" : " ", cell(d.Name), cell(d.ID),
+                         cell(d.Platform), cell(d.Mode), state, d.Queued, seen);
   }
   app.out << alignColumns(table);
   app.out.flush();

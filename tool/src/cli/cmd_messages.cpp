@@ -64,10 +64,10 @@ int cmdMessages(App& app, const Args& args) {
   }
   std::string table = "TIME\tDIR\tCONTACT\tSTATUS\tTEXT\n";
   for (const auto& m : reply.Messages) {
-    std::string state = m.Status;
+    std::string state = cell(m.Status);
     if (m.Status == "failed" && !m.Error.empty()) state = "failed (" + oneLine(m.Error, 40) + ")";
-    table += fmt::format("{}\t{}\t{}\t{}\t{}\n", shortTime(m.CreatedAt), m.Direction == "inbound" ? "in" : "out",
-                         m.Contact, state, oneLine(m.Text, 60));
+    table += fmt::format("{}\t{}\t{}\t{}\t{}\n", cell(shortTime(m.CreatedAt)), m.Direction == "inbound" ? "in" : "out",
+                         cell(m.Contact), state, oneLine(m.Text, 60));
   }
   app.out << alignColumns(table);
   app.out.flush();
@@ -99,16 +99,16 @@ int cmdStatus(App& app, const Args& args) {
 
   const Message& m = reply.Message;
   std::string table;
-  table += fmt::format("Text\t{} ({} {})\n", m.ID, m.Direction == "inbound" ? "from" : "to", m.Contact);
-  table += fmt::format("Status\t{}\n", m.Status);
+  table += fmt::format("Text\t{} ({} {})\n", cell(m.ID), m.Direction == "inbound" ? "from" : "to", cell(m.Contact));
+  table += fmt::format("Status\t{}\n", cell(m.Status));
   const std::pair<const char*, const std::string*> times[] = {
       {"Created", &m.CreatedAt}, {"Scheduled", &m.ScheduledAt}, {"Sent", &m.SentAt},
       {"Delivered", &m.DeliveredAt}, {"Failed", &m.FailedAt}, {"Received", &m.ReceivedAt}};
   for (const auto& [label, value] : times) {
-    if (!value->empty()) table += fmt::format("{}\t{}\n", label, localTime(*value));
+    if (!value->empty()) table += fmt::format("{}\t{}\n", label, cell(localTime(*value)));
   }
-  if (!m.Error.empty()) table += fmt::format("Error\t{}\n", m.Error);
-  if (!m.DeviceName.empty()) table += fmt::format("Device\t{}\n", m.DeviceName);
+  if (!m.Error.empty()) table += fmt::format("Error\t{}\n", cell(m.Error));
+  if (!m.DeviceName.empty()) table += fmt::format("Device\t{}\n", cell(m.DeviceName));
   table += fmt::format("Message\t{}\n", oneLine(m.Text, 200));
   app.out << alignColumns(table);
   app.out.flush();

@@ -119,7 +119,8 @@ int cmdWait(App& app, const Args& args) {
       std::stable_sort(reply.Messages.begin(), reply.Messages.end(),
                        [](const Message& a, const Message& b) { return a.CreatedAt < b.CreatedAt; });
       if (json) return printJSON(app, waitJson(reply.Messages, window, false));
-      for (const auto& m : reply.Messages) app.out << fmt::format("{}  {}: {}\n", m.CreatedAt, m.Contact, m.Text);
+      for (const auto& m : reply.Messages)
+        app.out << fmt::format("{}  {}: {}\n", shown(m.CreatedAt), shown(m.Contact), shown(m.Text));
       app.out.flush();
       return 0;
     }

@@ -2,6 +2,7 @@
 // Every command handler: handler(app, arguments after the command words) -> exit code.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/app.h"
@@ -17,6 +18,9 @@ int cmdMessages(App& app, const Args& args);
 int cmdStatus(App& app, const Args& args);
 int cmdWait(App& app, const Args& args);
 int cmdDevices(App& app, const Args& args);
+int cmdWhoami(App& app, const Args& args);
+// The API key for showing: at most its first and last four characters.
+[[nodiscard]] std::string maskedKey(std::string_view key);
 
 int cmdRelay(App& app, const Args& args);
 int cmdRelayPair(App& app, const Args& args);

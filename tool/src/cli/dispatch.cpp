@@ -1,13 +1,20 @@
 #include "cli/dispatch.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "cli/app.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/suggest.h"
 #include "cli/usage.h"
 #include "config/build_settings.h"
+#include "config/private_json.h"
 #include "config/settings.h"
+#include "util/fd_output.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -21,6 +28,33 @@ bool hasJsonFlag(const std::vector<std::string>& args, size_t from) {
     if (args[i] == "--json" || args[i] == "-json" || args[i] == "--json=true") return true;
   }
   return false;
+}
+
+// " (did you mean NAME?)" for a close name, else nothing.
+std::string didYouMean(const std::string& word, const std::vector<std::string>& names) {
+  std::string near = closestName(word, names);
+  return near.empty() ? std::string() : fmt::format(" (did you mean {}?)", near);
+}
+
+void bringOverLegacySettings(App& app) {
+  std::vector<std::string> moved;
+  auto migrated = migrateLegacyConfig(app.env, &moved);
+  if (!migrated) {
+    // The old files stay as they are, so the same failure would come back on
+    // every run: it is told once, and a mark in the new folder remembers that.
+    std::string mark = app.env.ConfigDir + "/.ferrylink-warned";
+    struct stat st {};
+    if (lstat(mark.c_str(), &st) != 0) {
+      app.err << "warning: could not bring over the old Ferrylink settings: " << migrated.error().text() << "\n";
+      (void)writePrivateJSON(mark, Json{{"at", isoSeconds(nowTime())}});
+    }
+  } else {
+    moved = *migrated;
+  }
+  if (!moved.empty()) {
+    app.err << fmt::format("Moved your settings ({}) from {} to {}. The old folder is kept.\n", join(moved, ", "),
+                           app.env.legacyConfigDir(), app.env.ConfigDir);
+  }
 }
 
 }  // namespace
@@ -57,7 +91,11 @@ int cmdVersion(const std::vector<std::string>& args, std::ostream& out) {
   return 0;
 }
 
-int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
+namespace {
+
+// One run without the final check of standard output; longRunning is set for
+// the relay, whose output may go away while it keeps working.
+int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err, bool& longRunning) {
   auto taken = takeGlobal(argsIn, "home");
   if (!taken) {
     err << "error: " << taken.error().text() << "\n";
@@ -77,28 +115,19 @@ int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
     std::vector<std::string> again(args.begin() + 1, args.end());
     again.push_back("--help");
     if (!taken->value.empty()) again.insert(again.begin(), {"--home", taken->value});
-    return run(again, out, err);
+    return runWords(again, out, err, longRunning);
   }
   if (args[0] == "-v" || args[0] == "version" || args[0] == "--version") {
     return cmdVersion(std::vector<std::string>(args.begin() + 1, args.end()), out);
   }
   auto env = newEnv(taken->value);
-  if (!env) {
-    err << "error: " << env.error().text() << "\n";
-    return 1;
-  }
-  App app{*env, out, err, hasJsonFlag(args, 1)};
-
-  std::vector<std::string> moved;
-  auto migrated = migrateLegacyConfig(app.env, &moved);
-  if (!migrated) {
-    err << "warning: could not bring over the old Ferrylink settings: " << migrated.error().text() << "\n";
+  App app{env ? *env : Env{}, out, err, hasJsonFlag(args, 1)};
+  if (env) {
+    bringOverLegacySettings(app);
   } else {
-    moved = *migrated;
-  }
-  if (!moved.empty()) {
-    err << fmt::format("Moved your settings ({}) from {} to {}. The old folder is kept.\n", join(moved, ", "),
-                       app.env.legacyConfigDir(), app.env.ConfigDir);
+    // Help needs no home folder: the command reads its flags first and stops
+    // with this error only when it would go on to its work.
+    app.env.unknownBecause = env.error().text();
   }
 
   const std::string& word = args[0];
@@ -106,13 +135,39 @@ int run(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream&
   if (word == "send") return cmdSend(app, rest);
   if (word == "wait") return cmdWait(app, rest);
   if (word == "login") return cmdLogin(app, rest);
-  if (word == "relay") return cmdRelay(app, rest);
+  if (word == "relay") {
+    longRunning = !rest.empty() && rest[0] == "run";
+    return cmdRelay(app, rest);
+  }
   if (word == "logout") return cmdLogout(app, rest);
   if (word == "status") return cmdStatus(app, rest);
   if (word == "devices") return cmdDevices(app, rest);
   if (word == "messages") return cmdMessages(app, rest);
-  err << fmt::format("error: unknown command {}. Run `quillpost help`.\n", quote(word));
+  if (word == "whoami") return cmdWhoami(app, rest);
+  err << fmt::format("error: unknown command {}{}. Run `quillpost help`.\n", quote(word),
+                     didYouMean(word, {"send", "wait", "login", "relay", "logout", "status", "devices", "messages",
+                                       "whoami", "version", "help"}));
   return 64;
+}
+
+// A write to standard output that failed is the command's failure, told once;
+// a reader that went away (a closed pipe) ends the command quietly.
+int finishOutput(int code, std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return code;
+  int why = outputError(out);
+  if (why == EPIPE) return code;
+  err << "error: could not write the output: " << std::strerror(why) << "\n";
+  err.flush();
+  return 1;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool longRunning = false;
+  int code = runWords(args, out, err, longRunning);
+  return longRunning ? code : finishOutput(code, out, err);
 }
 
 int cmdRelay(App& app, const Args& args) {
@@ -129,7 +184,9 @@ int cmdRelay(App& app, const Args& args) {
   if (word == "unpair") return cmdRelayUnpair(app, rest);
   if (word == "install") return cmdRelayInstall(app, rest);
   if (word == "uninstall") return cmdRelayUninstall(app, rest);
-  app.err << fmt::format("error: unknown relay command {}\n\n{}", quote(word), relayUsage());
+  app.err << fmt::format("error: unknown relay command {}{}\n\n{}", quote(word),
+                         didYouMean(word, {"run", "pair", "doctor", "status", "unpair", "install", "uninstall"}),
+                         relayUsage());
   return 64;
 }
 

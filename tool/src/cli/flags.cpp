@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cli/output.h"
+#include "cli/suggest.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -90,6 +91,7 @@ FlagSet::Outcome FlagSet::parseFlags(const std::vector<std::string>& args, std::
     auto it = flags_.find(name);
     if (it == flags_.end()) {
       if (name == "help" || name == "h") return Outcome::help;
+      undefined_ = name;
       message = fmt::format("flag provided but not defined: -{}", name);
       return Outcome::error;
     }
@@ -129,6 +131,19 @@ FlagSet::Outcome FlagSet::parseFlags(const std::vector<std::string>& args, std::
   return Outcome::ok;
 }
 
+int failNoHome(App& app) {
+  app.err << "error: " << app.env.unknownBecause << "\n";
+  app.err.flush();
+  return 1;
+}
+
+std::string FlagSet::suggestion() const {
+  if (undefined_.empty()) return "";
+  std::vector<std::string> names;
+  for (const auto& [name, flag] : flags_) names.push_back(name);
+  return closestName(undefined_, names);
+}
+
 std::unique_ptr<FlagSet> newFlags(const std::string& command) { return std::make_unique<FlagSet>(command); }
 
 ParseResult parse(App& app, FlagSet& flags, const std::string& usage, const std::vector<std::string>& args) {
@@ -150,7 +165,13 @@ ParseResult parse(App& app, FlagSet& flags, const std::string& usage, const std:
       if (app.json) {
         r.code = jsonFail(app, "usage", message, 64);
       } else {
-        app.err << "error: " << message << "\n\n" << usage;
+        if (std::string near = flags.suggestion(); !near.empty()) {
+          // A likely typo: the one line of usage and where the rest is.
+          app.err << fmt::format("error: {} (did you mean --{}?)\n{}\nRun 'quillpost help {}' for all flags.\n",
+                                 message, near, usage.substr(0, usage.find('\n')), flags.name());
+        } else {
+          app.err << "error: " << message << "\n\n" << usage;
+        }
         app.err.flush();
         r.code = 64;
       }
@@ -159,6 +180,11 @@ ParseResult parse(App& app, FlagSet& flags, const std::string& usage, const std:
       return r;
     }
     if (rest.empty()) {
+      if (!app.env.unknownBecause.empty()) {
+        r.positional.clear();
+        r.code = failNoHome(app);
+        return r;
+      }
       r.code = 0;
       r.ok = true;
       return r;

@@ -32,6 +32,9 @@ class FlagSet {
   enum class Outcome { ok, help, error };
   // Parses flags from the front of args; rest receives what follows them.
   Outcome parseFlags(const std::vector<std::string>& args, std::vector<std::string>& rest, std::string& message);
+  // The defined flag closest to the last undefined one parsed ("did you
+  // mean"), empty when none is close.
+  [[nodiscard]] std::string suggestion() const;
 
  private:
   struct Flag {
@@ -41,6 +44,7 @@ class FlagSet {
   std::string name_;
   std::map<std::string, Flag> flags_;
   std::map<std::string, bool> set_;
+  std::string undefined_;
 };
 
 [[nodiscard]] std::unique_ptr<FlagSet> newFlags(const std::string& command);
@@ -50,6 +54,9 @@ struct ParseResult {
   int code = 0;
   bool ok = false;
 };
+// The error of a run without a home folder (Env::unknownBecause); returns 1.
+int failNoHome(App& app);
+
 // Parses one command's arguments; when ok is false the handler returns code.
 [[nodiscard]] ParseResult parse(App& app, FlagSet& flags, const std::string& usage,
                                 const std::vector<std::string>& args);

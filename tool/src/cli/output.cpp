@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include "util/escape.h"
+
 namespace qp {
 
 Status writeJSONLine(std::ostream& w, const Json& value) {
@@ -10,9 +12,9 @@ Status writeJSONLine(std::ostream& w, const Json& value) {
 }
 
 int printJSON(App& app, const Json& value) {
+  // A failed write is told once, by the dispatcher, when the command is done.
   app.out << dumpIndented(value) << '\n';
   app.out.flush();
-  if (!app.out) return fail(app, makeError("could not write the output"));
   return 0;
 }
 
@@ -50,7 +52,7 @@ int jsonFailErr(App& app, const Error& err) {
 }
 
 int fail(App& app, const Error& err) {
-  app.err << "error: " << err.text() << '\n';
+  app.err << "error: " << escapeControls(err.text(), EscapeStyle::terminal) << '\n';
   const Error* api = findKind(err, ErrorKind::api);
   if (api && api->status == 401) {
     app.err << "The server did not accept the key. Make a new one in the dashboard (API keys) and run: quillpost "

@@ -13,7 +13,8 @@ namespace qp {
 
 // Compact JSON and one newline.
 [[nodiscard]] Status writeJSONLine(std::ostream& w, const Json& value);
-// Indented JSON and a newline on standard output; 1 (through fail) when writing fails.
+// Indented JSON and a newline on standard output; a failed write is left to
+// the dispatcher's check of standard output.
 int printJSON(App& app, const Json& value);
 // The failure object on standard output; returns exitCode, or 1 when it is 0.
 int jsonFail(App& app, const std::string& code, const std::string& message, int exitCode);

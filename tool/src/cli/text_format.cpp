@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/escape.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -230,7 +231,7 @@ std::string oneLine(std::string_view text, size_t width) {
     } else if (isSpace(c)) {
       flush();
     } else {
-      current.append(text.substr(i, len));
+      current.append(shown(text.substr(i, len)));
     }
     i += len;
   }
@@ -248,6 +249,10 @@ std::string oneLine(std::string_view text, size_t width) {
   if (width == 0) return "";
   return joined.substr(0, starts[width - 1]) + "\u2026";
 }
+
+std::string shown(std::string_view text) { return escapeControls(text, EscapeStyle::terminal); }
+
+std::string cell(std::string_view text) { return oneLine(text, std::string::npos); }
 
 void setIf(Query& query, const std::string& key, std::string_view value) {
   std::string t = trim(value);

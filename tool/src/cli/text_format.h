@@ -27,9 +27,16 @@ namespace qp {
 // The same with "now" given, for tests.
 [[nodiscard]] std::string shortTimeAt(std::string_view text, SysTime now);
 
-// Line feeds shown as " ⏎ ", white space runs collapsed to one space, trimmed,
-// and cut to width characters with "…" as the last one when longer.
+// Line feeds shown as " ⏎ ", white space runs collapsed to one space, other
+// control characters escaped as shown() does, trimmed, and cut to width
+// characters with "…" as the last one when longer.
 [[nodiscard]] std::string oneLine(std::string_view text, size_t width);
+
+// Text from the server for a person at a terminal: no control character but
+// tab and line feed reaches the screen (see EscapeStyle::terminal).
+[[nodiscard]] std::string shown(std::string_view text);
+// One table cell of server text: oneLine without a width limit.
+[[nodiscard]] std::string cell(std::string_view text);
 
 // Sets the member, trimmed, only when the value is not blank.
 void setIf(Query& query, const std::string& key, std::string_view value);

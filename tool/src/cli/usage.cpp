@@ -26,6 +26,7 @@ std::string generalUsage() {
   s += row("status <msg_id>", "Show one text and whether it went out", w);
   s += row("wait", "Wait for a reply:  wait --contact +15551234567 --timeout 120", w);
   s += row("devices", "List your phones and Macs", w);
+  s += row("whoami", "Show the server, key, account and default device in use", w);
   s += "\nMac relay (makes this Mac send and receive for an iPhone):\n";
   s += row("relay pair <CODE>", "Pair this Mac with the code from Phones > Add phone", w);
   s += row("relay doctor", "Check permissions and setup; never sends anything", w);

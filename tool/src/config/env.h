@@ -13,6 +13,10 @@ struct Env {
   std::string ChatDB;
   bool RealHome = false;
   bool defaultConfigDir = false;
+  // Why the locations are unknown (no home folder), empty when they are known.
+  // Help and usage errors still work; a command that gets past its flags stops
+  // with this.
+  std::string unknownBecause;
 
   [[nodiscard]] std::string cliConfigPath() const { return ConfigDir + "/config.json"; }
   [[nodiscard]] std::string relayConfigPath() const { return ConfigDir + "/relay.json"; }

@@ -194,10 +194,24 @@ Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverF
   CLIConfig saved = j ? cliConfigFromJson(*j) : CLIConfig{};
   out.Server = currentServer(saved.Server);
   out.APIKey = saved.APIKey;
-  if (std::string k = trim(getEnv("QUILLPOST_API_KEY")); !k.empty()) out.APIKey = k;
-  if (std::string s = trim(getEnv("QUILLPOST_SERVER")); !s.empty()) out.Server = s;
-  if (!serverFlag.empty()) out.Server = serverFlag;
-  if (out.Server.empty()) out.Server = kDefaultServer;
+  out.ServerSource = "config.json";
+  out.APIKeySource = out.APIKey.empty() ? "" : "config.json";
+  if (std::string k = trim(getEnv("QUILLPOST_API_KEY")); !k.empty()) {
+    out.APIKey = k;
+    out.APIKeySource = "QUILLPOST_API_KEY";
+  }
+  if (std::string s = trim(getEnv("QUILLPOST_SERVER")); !s.empty()) {
+    out.Server = s;
+    out.ServerSource = "QUILLPOST_SERVER";
+  }
+  if (!serverFlag.empty()) {
+    out.Server = serverFlag;
+    out.ServerSource = "--server";
+  }
+  if (out.Server.empty()) {
+    out.Server = kDefaultServer;
+    out.ServerSource = "default";
+  }
   auto norm = normalizeServer(out.Server);
   if (!norm) {
     if (rawOnError) *rawOnError = out;

@@ -72,6 +72,10 @@ struct RelayConfig {
 struct LoadedCLIConfig {
   std::string Server;
   std::string APIKey;
+  // Where each came from: "--server", "QUILLPOST_SERVER", "config.json" or
+  // "default"; "QUILLPOST_API_KEY" or "config.json" (empty without a key).
+  std::string ServerSource;
+  std::string APIKeySource;
 };
 // On a normalisation error the raw server and key still come back beside the error.
 [[nodiscard]] Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverFlag,

@@ -22,6 +22,7 @@
 #include "relay/state.h"
 #include "relay/timings.h"
 #include "util/atomic_file.h"
+#include "util/escape.h"
 #include "util/signals.h"
 #include "util/strings.h"
 #include "util/wait.h"
@@ -95,6 +96,7 @@ int cmdRelayRun(App& app, const Args& args) {
     }
     if (outcome == FlagSet::Outcome::error) return usageEvent(message);
     if (!rest.empty()) return usageEvent(fmt::format("unexpected {}", quote(rest.front())));
+    if (!app.env.unknownBecause.empty()) return failNoHome(app);
   } else {
     auto parsed = parse(app, *flags, kRunUsage, args);
     if (!parsed.ok) return parsed.code;
@@ -126,7 +128,7 @@ int cmdRelayRun(App& app, const Args& args) {
   if (sink) app.err.tie(nullptr);
   auto failWith = [&](const std::string& code, const Error& err) {
     if (!sink) return qp::fail(app, err);
-    app.err << "error: " << err.text() << "\n";
+    app.err << "error: " << escapeControls(err.text(), EscapeStyle::terminal) << "\n";
     app.err.flush();
     sink->emit("error", Json{{"code", code}, {"message", err.text()}});
     return 1;

@@ -217,6 +217,10 @@ void doctor::run(std::stop_token budget) {
     if (isKind(cfg.error(), ErrorKind::notFound)) {
       add("Pairing", "fail", "this Mac is not paired (" + env_.relayConfigPath() + " is missing)",
           "In the dashboard: Phones > Add phone > iPhone + Mac relay, then run: quillpost relay pair <CODE>");
+    } else if (isKind(cfg.error(), ErrorKind::damaged)) {
+      add("Pairing", "fail", cfg.error().text(),
+          "Pair again: quillpost relay pair <CODE> --force (the damaged relay.json is kept beside it under a dated "
+          "name)");
     } else {
       add("Pairing", "fail", cfg.error().text(), "Pair again: quillpost relay pair <CODE> --force");
     }

@@ -145,7 +145,7 @@ Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& exe
     return unexpected(st.error());
   }
   LaunchctlResult lint = runCombined(kPlutil, {"-lint", out.plistPath});
-  if (lint.err) return fail("the LaunchAgent file is not valid: " + lint.out);
+  if (lint.err) return fail("the LaunchAgent file is not valid: " + failureReason(lint.out, *lint.err));
   if (!env.RealHome) {
     out.note = "--home is set, so launchctl was not called. Load it with: launchctl bootstrap " + guiDomain() + " " +
                out.plistPath;
@@ -153,7 +153,7 @@ Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& exe
   }
   (void)launchctl({"bootout", agentJob()});
   LaunchctlResult boot = launchctl({"bootstrap", guiDomain(), out.plistPath});
-  if (boot.err) return fail("launchctl bootstrap failed: " + boot.out);
+  if (boot.err) return fail("launchctl bootstrap failed: " + failureReason(boot.out, *boot.err));
   out.loaded = true;
   return out;
 }

@@ -1,7 +1,6 @@
 // relay pair and relay unpair.
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "api/client.h"
 #include "api/records.h"
@@ -9,6 +8,7 @@
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/build_settings.h"
+#include "config/private_json.h"
 #include "config/settings.h"
 #include "mac/computer_name.h"
 #include "mac/macos_version.h"
@@ -17,6 +17,7 @@
 #include "relay/lock.h"
 #include "setup/launch_agent.h"
 #include "setup/pair_input.h"
+#include "util/escape.h"
 #include "util/signals.h"
 #include "util/strings.h"
 #include "util/timefmt.h"
@@ -98,6 +99,24 @@ void noteRunningRelay(App& app) {
   app.out << "A relay is running in another terminal; it stops by itself when it notices the new pairing.\n";
 }
 
+// The line after pairing again while the account's default device is still
+// the old pairing: asked with the API key of config.json or the environment,
+// when there is one; nothing is said when that cannot be told.
+void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, std::stop_token stop) {
+  auto cli = loadCLIConfig(app.env, server);
+  if (!cli || cli->APIKey.empty()) return;
+  Client account = newClient(server, "Bearer " + cli->APIKey);
+  DeviceList devices;
+  if (auto st = account.doRequest(stop, "GET", "/devices", nullptr, devices); !st) return;
+  for (const auto& d : devices.Devices) {
+    if (!d.IsDefault || d.ID != old.ID) continue;
+    app.out << fmt::format(
+        "Your default device is still the old pairing {} ({}); make this Mac the default in the dashboard "
+        "(Phones), or send with --device.\n",
+        quote(escapeControls(d.Name, EscapeStyle::terminal)), d.ID);
+  }
+}
+
 }  // namespace
 
 int cmdRelayPair(App& app, const Args& args) {
@@ -123,9 +142,16 @@ int cmdRelayPair(App& app, const Args& args) {
     return 64;
   }
   auto saved = loadRelayConfig(app.env);
-  if (!saved && !isKind(saved.error(), ErrorKind::notFound)) {
+  // --force replaces a damaged relay.json; the damaged file is kept aside once
+  // the new pairing is there to replace it.
+  const bool replaceDamaged = !saved && isKind(saved.error(), ErrorKind::damaged) && force;
+  if (!saved && !isKind(saved.error(), ErrorKind::notFound) && !replaceDamaged) {
     if (app.json) return jsonFail(app, "config", saved.error().text(), 1);
-    return fail(app, saved.error());
+    fail(app, saved.error());
+    if (isKind(saved.error(), ErrorKind::damaged)) {
+      app.err << "To pair again, run: quillpost relay pair <CODE> --force (the damaged file is kept beside it)\n";
+    }
+    return 1;
   }
   if (saved && !saved->Token.empty() && !force) {
     if (app.json) {
@@ -156,7 +182,7 @@ int cmdRelayPair(App& app, const Args& args) {
     if (app.json) return jsonFailErr(app, st.error());
     const Error* api = findKind(st.error(), ErrorKind::api);
     if (api && (api->code == "invalid_code" || api->code == "code_expired")) {
-      app.err << "error: " << api->apiMessage << "\n";
+      app.err << "error: " << escapeControls(api->apiMessage, EscapeStyle::terminal) << "\n";
       return 1;
     }
     return fail(app, st.error());
@@ -175,6 +201,17 @@ int cmdRelayPair(App& app, const Args& args) {
   cfg.Config = reply.Config;
   cfg.Config.clampToRange();
   cfg.PairedAt = isoSeconds(nowTime());
+  std::string keptAside;
+  if (replaceDamaged) {
+    auto aside = setAsideDamaged(app.env.relayConfigPath(), nowTime());
+    if (!aside) {
+      std::string context =
+          fmt::format("paired, but the damaged {} could not be kept aside", app.env.relayConfigPath());
+      if (app.json) return jsonFail(app, "config", context + ": " + aside.error().text(), 1);
+      return fail(app, wrap(context, aside.error()));
+    }
+    keptAside = *aside;
+  }
   if (auto st = saveRelayConfig(app.env, cfg); !st) {
     std::string context = fmt::format("paired, but saving {} failed", app.env.relayConfigPath());
     if (app.json) return jsonFail(app, "config", context + ": " + st.error().text(), 1);
@@ -192,6 +229,10 @@ int cmdRelayPair(App& app, const Args& args) {
     return writeLine(app, out) ? 0 : 1;
   }
   app.out << fmt::format("Paired as {} ({}) on {}.\n", quote(cfg.Device.Name), cfg.Device.ID, cfg.Server);
+  if (!keptAside.empty()) app.out << fmt::format("The damaged relay.json was kept as {}\n", keptAside);
+  if (saved && !saved->Device.ID.empty() && saved->Device.ID != reply.Device.ID && !reply.Device.IsDefault) {
+    noteOldDefault(app, cfg.Server, saved->Device, signals.token());
+  }
   noteRunningRelay(app);
   app.out.flush();
   warnIfTooOld(app, cfg.Config);
@@ -213,7 +254,13 @@ int cmdRelayUnpair(App& app, const Args& args) {
   auto cfg = loadRelayConfig(app.env);
   if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) {
     if (app.json) return jsonFail(app, "config", cfg.error().text(), 1);
-    return fail(app, cfg.error());
+    fail(app, cfg.error());
+    if (isKind(cfg.error(), ErrorKind::damaged)) {
+      // The token the server would need is in the damaged file.
+      app.err << "Remove this Mac in the dashboard (Phones), or pair it again with: quillpost relay pair <CODE> "
+                 "--force (the damaged file is kept beside it)\n";
+    }
+    return 1;
   }
   if (!cfg || cfg->Token.empty()) {
     if (app.json) return writeLine(app, Json{{"ok", true}}) ? 0 : 1;

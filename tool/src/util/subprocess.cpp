@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "util/fd.h"
+#include "util/strings.h"
 
 extern char** environ;
 
@@ -265,6 +266,13 @@ std::optional<Error> processError(const ProcessResult& r) {
   if (r.termSignal != 0) return makeError(fmt::format("signal: {}", strsignal(r.termSignal)));
   if (r.exitCode != 0) return makeError(fmt::format("exit status {}", r.exitCode));
   return std::nullopt;
+}
+
+std::string failureReason(std::string_view said, const Error& err) {
+  std::string t = trim(said);
+  if (!t.empty()) return t;
+  t = err.text();
+  return t.empty() ? std::string("it failed without saying why") : t;
 }
 
 }  // namespace qp

@@ -51,4 +51,9 @@ struct ProcessResult {
 // deadline or the cancellation; nullopt for a successful run.
 [[nodiscard]] std::optional<Error> processError(const ProcessResult& r);
 
+// Why a tool failed, for a message: what it said (trimmed), or, when it said
+// nothing, the failure of the run itself (exit status, signal, deadline, or
+// why it could not be started). Never empty.
+[[nodiscard]] std::string failureReason(std::string_view said, const Error& err);
+
 }  // namespace qp

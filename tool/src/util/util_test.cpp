@@ -247,6 +247,24 @@ TEST(EscapeControls, KeepsEveryLineOneLine) {
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControls, TerminalStyleKeepsTabAndLineFeedOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a\nb\tc", "a\nb\tc"},
+      {"cr\r\n", "cr\\x0d\n"},
+      {"\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\x07"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"csi\xC2\x9B"
+       "2J nel\xC2\x85",
+       "csi\\u{009b}2J nel\\u{0085}"},
+      {"ls\xE2\x80\xA8", "ls\\u{2028}"},
+      {"lone\x9b", "lone\xEF\xBF\xBD"},
+      {"ünïcode \\ stays", "ünïcode \\ stays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in, EscapeStyle::terminal), c.want) << c.in;
+}
+
 TEST(Durations, SaturateInsteadOfOverflowing) {
   using namespace std::chrono;
   EXPECT_EQ(saturatingMs(86400, 1000), milliseconds(86'400'000));

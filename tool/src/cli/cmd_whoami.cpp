@@ -1,0 +1,113 @@
+// whoami: which server and key the text commands use, where each comes from,
+// and the account and default device the server reports for that key.
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "api/records.h"
+#include "cli/api_client.h"
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/output.h"
+#include "cli/text_format.h"
+#include "util/signals.h"
+#include "util/strings.h"
+
+namespace qp {
+namespace {
+
+std::string whoamiUsage() {
+  return "Usage: quillpost whoami [--json]\n\n"
+         "Shows the server and API key the text commands use (the key shortened) and\n"
+         "where each comes from, then the account and default device the server\n"
+         "reports for that key.\n\n"
+         "Flags:\n"
+         "  --json        Print "
+         "{\"server\",\"serverSource\",\"apiKey\",\"apiKeySource\",\"account\",\"defaultDevice\"}\n"
+         "  --server URL  Quillpost server\n";
+}
+
+// What the server says for the key; an error when it could not be asked.
+struct Account {
+  std::string name;
+  std::optional<Device> defaultDevice;
+};
+
+Result<Account> askServer(Client& client, std::stop_token stop) {
+  IdentityReply me;
+  if (auto st = client.doRequest(stop, "GET", "/auth/me", nullptr, me); !st) return unexpected(st.error());
+  DeviceList devices;
+  if (auto st = client.doRequest(stop, "GET", "/devices", nullptr, devices); !st) return unexpected(st.error());
+  Account out{me.UserName, std::nullopt};
+  for (const auto& d : devices.Devices) {
+    if (d.IsDefault) out.defaultDevice = d;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string maskedKey(std::string_view key) {
+  // Enough to tell keys apart, never enough to use one: at most the first
+  // and last four characters, and less of a short key.
+  size_t shown = key.size() > 8 ? 4 : key.size() / 4;
+  return std::string(key.substr(0, shown)) + "\u2026" + std::string(key.substr(key.size() - shown));
+}
+
+int cmdWhoami(App& app, const Args& args) {
+  auto flags = newFlags("whoami");
+  std::string server;
+  bool json = false;
+  flags->boolFlag("json", &json);
+  flags->stringFlag("server", &server);
+  auto parsed = parse(app, *flags, whoamiUsage(), args);
+  if (!parsed.ok) return parsed.code;
+  if (!parsed.positional.empty()) {
+    app.err << "error: unexpected " << quote(parsed.positional[0]) << "\n\n" << whoamiUsage();
+    return 64;
+  }
+  auto api = apiClient(app, server);
+  if (!api.client) return api.code;
+  std::string key = maskedKey(api.apiKey);
+
+  if (!json) {
+    // The local part first: it holds even when the server does not answer.
+    app.out << fmt::format("Server: {} (from {})\nAPI key: {} (from {})\n", api.server, api.serverSource, shown(key),
+                           api.apiKeySource);
+    app.out.flush();
+  }
+  SignalStop interrupt;
+  auto account = askServer(*api.client, interrupt.token());
+
+  if (json) {
+    Json j = Json::object();
+    j["server"] = api.server;
+    j["serverSource"] = api.serverSource;
+    j["apiKey"] = key;
+    j["apiKeySource"] = api.apiKeySource;
+    j["account"] = account ? Json(account->name) : Json();
+    j["defaultDevice"] = account && account->defaultDevice
+                             ? Json{{"id", account->defaultDevice->ID}, {"name", account->defaultDevice->Name}}
+                             : Json();
+    if (!account) {
+      auto [code, exitCode] = errorCode(account.error());
+      const Error* apiErr = findKind(account.error(), ErrorKind::api);
+      j["error"] = Json{{"code", code}, {"message", apiErr ? apiErr->apiMessage : account.error().text()}};
+      (void)printJSON(app, j);
+      return exitCode == 0 ? 1 : exitCode;
+    }
+    return printJSON(app, j);
+  }
+  if (!account) return fail(app, account.error());
+  app.out << fmt::format("Account: {}\n", shown(account->name));
+  if (account->defaultDevice) {
+    app.out << fmt::format("Default device: {} ({})\n", shown(account->defaultDevice->Name),
+                           shown(account->defaultDevice->ID));
+  } else {
+    app.out << "Default device: none yet. Add one in the dashboard: Phones > Add phone.\n";
+  }
+  app.out.flush();
+  return 0;
+}
+
+}  // namespace qp
