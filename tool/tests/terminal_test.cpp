@@ -223,6 +223,35 @@ TEST_F(Terminal, DamagedFormerSettingsAreWarnedAboutOnce) {
   EXPECT_EQ(second.err, "");
 }
 
+// A setting of the wrong type is damage, named with its file and key, never
+// read as missing ("no API key", exit 78; "not paired").
+TEST_F(Terminal, WronglyTypedSettingsAreDamagedNotMissing) {
+  const std::string dir = home_.path() + "/Library/Application Support/Quillpost";
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string file, content;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"config.json", R"({"apiKey": 42})", {"messages"}, R"("apiKey" should be text, not a whole number)"},
+      {"config.json", R"({"apiKey": [1,2]})", {"whoami"}, R"("apiKey" should be text, not a list)"},
+      {"config.json", R"({"server": true, "apiKey": "k"})", {"devices"}, R"("server" should be text, not true or false)"},
+      {"relay.json", R"({"token": 123})", {"relay", "unpair"}, R"("token" should be text, not a whole number)"},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir + "/" + c.file;
+    std::ofstream(path) << c.content;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    RunSpec call = spec(c.args);
+    call.env.erase("QUILLPOST_API_KEY");
+    RunResult r = scenario::run(call);
+    EXPECT_EQ(r.exitCode, 1) << c.content << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with("error: " + path + " is damaged: " + c.says + "\n")) << r.err;
+    std::filesystem::remove(path);
+  }
+}
+
 TEST(TerminalHelp, HelpNeedsNoHomeFolder) {
   struct Case {
     std::vector<std::string> args;
