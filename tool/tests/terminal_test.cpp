@@ -121,6 +121,15 @@ TEST_F(Terminal, HostileDeviceNameAndFailureReasonAreEscaped) {
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_FALSE(rawControls(failed.err)) << failed.err;
   EXPECT_NE(failed.err.find("no \\x1b[2J way"), std::string::npos) << failed.err;
+
+  // An account name, as login reports it.
+  std::string evil = server_.createApiKey("Eve \x1b]0;x\x07");
+  RunSpec login = spec({"login", "-"});
+  login.env.erase("QUILLPOST_API_KEY");
+  login.stdinText = evil + "\n";
+  RunResult saved = scenario::run(login);
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_TRUE(saved.out.starts_with("Saved. The key works for Eve \\x1b]0;x\\x07 on ")) << saved.out;
 }
 
 TEST_F(Terminal, FailedStandardOutputIsOneErrorAndAClosedPipeIsQuiet) {

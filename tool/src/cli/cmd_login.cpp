@@ -7,6 +7,7 @@
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/stdin_input.h"
+#include "cli/text_format.h"
 #include "cli/text_usage.h"
 #include "config/private_json.h"
 #include "config/settings.h"
@@ -62,7 +63,7 @@ int cmdLogin(App& app, const Args& args) {
   next.Server = *server;
   next.APIKey = key;
   if (auto st = saveCLIConfig(app.env, next); !st) return fail(app, st.error());
-  std::string who = trimView(me.UserName).empty() ? std::string("your account") : me.UserName;
+  std::string who = trimView(me.UserName).empty() ? std::string("your account") : shown(me.UserName);
   app.out << fmt::format("Saved. The key works for {} on {}.\nTry: quillpost devices\n", who, *server);
   app.out.flush();
   return 0;

@@ -113,7 +113,7 @@ void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, s
     app.out << fmt::format(
         "Your default device is still the old pairing {} ({}); make this Mac the default in the dashboard "
         "(Phones), or send with --device.\n",
-        quote(escapeControls(d.Name, EscapeStyle::terminal)), d.ID);
+        quote(d.Name), d.ID);
   }
 }
 
