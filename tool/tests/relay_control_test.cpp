@@ -338,7 +338,9 @@ TEST(RelayScenario, DamagedStateFileIsKeptAsideAndTheRelayStartsOver) {
     EXPECT_NE(line.find(" " + w.statePath() + " is "), std::string::npos) << line;
     EXPECT_LT(said, err.find("Quillpost relay ")) << err;
     EXPECT_EQ((err + relay->out()).find("SECRET"), std::string::npos) << err;
-    if (damaged.starts_with("{\"jobs")) EXPECT_NE(line.find(" is not valid JSON: line "), std::string::npos) << line;
+    if (damaged.starts_with("{\"jobs")) {
+      EXPECT_NE(line.find(" is not valid JSON: line "), std::string::npos) << line;
+    }
     // Nothing damaged is left in its place: the state is fresh (or not yet saved).
     EXPECT_TRUE(!std::filesystem::exists(w.statePath()) || w.state().is_object()) << readText(w.statePath());
     std::filesystem::remove(aside[0]);

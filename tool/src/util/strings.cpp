@@ -54,7 +54,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 std::string quote(std::string_view raw) {
   std::string s = sanitizeUtf8(raw);
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    // C1 controls (U+0080..U+009F) act on terminals like ESC sequences.
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));
+      ++i;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

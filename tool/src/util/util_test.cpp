@@ -280,6 +280,7 @@ TEST(Quote, EscapesLikeGo) {
   EXPECT_EQ(quote("hi"), "\"hi\"");
   EXPECT_EQ(quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
   EXPECT_EQ(quote(std::string("\x01", 1)), "\"\\x01\"");
+  EXPECT_EQ(quote("a\xc2\x9b" "2J\xc2\xa0"), "\"a\\u009b2J\xc2\xa0\"");  // C1 escaped; U+00A0 kept
 }
 
 }  // namespace
