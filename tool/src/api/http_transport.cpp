@@ -66,11 +66,35 @@ void ensureCurlReady() {
 
 std::string userAgent() { return fmt::format("quillpost/{} (macOS; {})", kVersion, kArch); }
 
-void applyTransportSettings(CURL* easy, const std::string& url) {
+void HeaderList::add(const std::string& line) {
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    refused = true;
+    return;
+  }
+  curl_slist* grown = curl_slist_append(list, line.c_str());
+  if (grown == nullptr) {
+    outOfMemory = true;
+    return;
+  }
+  list = grown;
+}
+
+Status HeaderList::check() const {
+  if (refused) return fail("a request header holds a line break; nothing was sent");
+  if (outOfMemory) return fail("could not make an HTTP request");
+  return {};
+}
+
+Status applyTransportSettings(CURL* easy, const std::string& url) {
+  UrlParts parts = urlParts(url);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https") !=
+          CURLE_OK) {
+    return fail(fmt::format("this libcurl ({}) cannot limit requests to http and https; it needs 7.85 or later",
+                            curl_version_info(CURLVERSION_NOW)->version));
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
@@ -84,7 +108,6 @@ void applyTransportSettings(CURL* easy, const std::string& url) {
 
   // The proxy variables are read here rather than left to curl, so that the
   // upper-case HTTP_PROXY counts too and loopback is always direct.
-  UrlParts parts = urlParts(url);
   std::string proxy;
   if (!isLoopbackHost(parts.host)) {
     proxy = parts.scheme == "https" ? firstEnv("HTTPS_PROXY", "https_proxy") : firstEnv("HTTP_PROXY", "http_proxy");
@@ -94,6 +117,7 @@ void applyTransportSettings(CURL* easy, const std::string& url) {
     std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
     if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   }
+  return {};
 }
 
 MultiPool::~MultiPool() {

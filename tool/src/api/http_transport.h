@@ -30,17 +30,25 @@ void ensureCurlReady();
 
 // Applies the transport settings every request shares: proxy from the
 // environment (never for loopback), connect and keep-alive times, HTTP/2 on
-// TLS, redirects, http/https only, connection reuse limits.
-void applyTransportSettings(CURL* easy, const std::string& url);
+// TLS, http/https only, connection reuse limits. Redirects that curl follows
+// (the server client turns that off and follows by its own rules) stay on
+// https when the URL is https. An error when this libcurl refuses the
+// protocol settings (they need 7.85 or later): nothing may be sent then.
+[[nodiscard]] Status applyTransportSettings(CURL* easy, const std::string& url);
 
-// Owns a curl_slist.
+// Owns a curl_slist. A header line holding a CR, LF or NUL is never added (it
+// would end the header early and let the rest pose as more headers); check()
+// then fails, and the request must not be sent.
 struct HeaderList {
   curl_slist* list = nullptr;
+  bool refused = false;
+  bool outOfMemory = false;
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  void add(const std::string& line);
+  [[nodiscard]] Status check() const;
 };
 
 // Multi handles kept between requests of one client, so that their connection
