@@ -197,6 +197,9 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
   if (ex.outcome.code != CURLE_OK && !cutAtCap) {
     Error cause = transportError(ex.outcome.code, ex.errorBuffer.data());
     if (ex.reply.headersDone) return unexpected(wrap(fmt::format("reading the reply from {}", Base), cause));
+    if (std::string hint = localTlsHint(ex.outcome.code, hop.url); !hint.empty()) {
+      cause = makeError(cause.kind, cause.text() + "; " + hint);
+    }
     return unexpected(netError(Base, cause));
   }
 

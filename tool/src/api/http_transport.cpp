@@ -38,7 +38,8 @@ bool isLoopbackHost(std::string host) {
 
 struct UrlParts {
   std::string scheme;
-  std::string host;
+  std::string host;  // as in the URL: an IPv6 address keeps its brackets
+  std::string port;  // empty when the URL names none
 };
 
 UrlParts urlParts(const std::string& url) {
@@ -52,6 +53,9 @@ UrlParts urlParts(const std::string& url) {
     char* h = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) parts.host = h;
     curl_free(h);
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK && p != nullptr) parts.port = p;
+    curl_free(p);
   }
   curl_url_cleanup(u);
   return parts;
@@ -183,6 +187,27 @@ TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy) {
   }
   curl_multi_remove_handle(multi, easy);
   return out;
+}
+
+std::string localTlsHint(CURLcode code, const std::string& url) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      break;
+    default:
+      return {};
+  }
+  UrlParts parts = urlParts(url);
+  if (parts.scheme != "https" || !isLoopbackHost(parts.host)) return {};
+  std::string shown = parts.host;
+  if (!parts.port.empty()) shown += ":" + parts.port;
+  return fmt::format("use http://{} for a server on this computer", shown);
 }
 
 Error transportError(CURLcode code, const char* errorBuffer) {

@@ -77,6 +77,11 @@ struct TransferOutcome {
 // wakes the wait at once and abandons the transfer.
 [[nodiscard]] TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy);
 
+// For a TLS failure on https to this computer, most likely a plain-http
+// server reached by "localhost:PORT" (which becomes https), the hint
+// "use http://HOST:PORT for a server on this computer"; otherwise empty.
+[[nodiscard]] std::string localTlsHint(CURLcode code, const std::string& url);
+
 // The cause of a failed transfer as an error value: the transport's own
 // words (curl's error buffer when it has one), never the method or the URL.
 [[nodiscard]] Error transportError(CURLcode code, const char* errorBuffer);
