@@ -728,7 +728,9 @@ TEST_F(TextCommands, KeyWithALineBreakNeverGoesIntoAHeader) {
 
 // A reply a million levels deep is just not our JSON: no crash, in either output form.
 TEST_F(TextCommands, DeeplyNestedReplyIsNotQuillpostJson) {
-  std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  // Inside a device, where a reader that copies or walks the record would recurse.
+  std::string deep = R"({"devices":[{"id":"dev_1","name":"Mac","extra":)" + std::string(1'000'000, '[') +
+                     std::string(1'000'000, ']') + "}]}";
   for (std::vector<std::string> args : {std::vector<std::string>{"devices"}, {"devices", "--json"}}) {
     server_.clearFaults();
     server_.fault({{"path", "/api/v1/devices"}, {"kind", "garbage"}, {"body", deep}});
