@@ -699,6 +699,25 @@ TEST(ClientWire, RedirectToAnotherOriginIsNotFollowedWithTheBody) {
   EXPECT_EQ(elsewhere.stopAndTake(), "");
 }
 
+// A read may follow a redirect to another origin, but the API key stays with
+// the server it was made for.
+TEST(ClientWire, RedirectedReadLeavesTheKeyBehind) {
+  scenario::TempDir home;
+  OneShotServer elsewhere(R"({"devices":[]})");
+  OneShotServer first(OneShotServer::Raw{"HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url() +
+                                         "/v2/devices\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+  RunSpec call;
+  call.args = {"devices", "--server", first.url()};
+  call.home = home.path();
+  call.env["QUILLPOST_API_KEY"] = "qp_wire_key";
+  RunResult r = scenario::run(call);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(first.request().find("\r\nAuthorization: Bearer qp_wire_key\r\n"), std::string::npos);
+  std::string followed = elsewhere.request();
+  EXPECT_TRUE(followed.starts_with("GET /v2/devices HTTP/1.1\r\n")) << followed;
+  EXPECT_EQ(followed.find("qp_wire_key"), std::string::npos) << followed;
+}
+
 // Header injection: a key with a line break is refused before any request,
 // naming where the key came from.
 TEST_F(TextCommands, KeyWithALineBreakNeverGoesIntoAHeader) {
