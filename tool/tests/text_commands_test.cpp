@@ -536,7 +536,7 @@ TEST_F(TextCommands, WaitEndsSilentlyOnInterrupt) {
     p.signal(sig);
     RunResult r = p.wait();
     EXPECT_LT(std::chrono::steady_clock::now() - sentAt, std::chrono::seconds(5));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 130);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
     expectNoSecret(r);
@@ -557,8 +557,27 @@ TEST_F(TextCommands, InterruptCancelsAPollInFlight) {
   p.signal(SIGINT);
   RunResult r = p.wait();
   EXPECT_LT(std::chrono::steady_clock::now() - sentAt, std::chrono::seconds(5));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 130);
   EXPECT_EQ(r.out, "");
+}
+
+// A slow server cannot stretch the wait: every request inside it is bounded
+// by the time left, whether it is the first look for the last outbound text
+// or a poll.
+TEST_F(TextCommands, WaitEndsNearItsDeadlineAgainstASlowServer) {
+  for (bool since : {true, false}) {
+    server_.clearFaults();
+    server_.fault({{"path", "/api/v1/messages"}, {"kind", "delay"}, {"delayMs", 20000}, {"count", 10}});
+    std::vector<std::string> args{"wait", "--contact", "+15551234567", "--timeout", "3"};
+    if (since) args.insert(args.end(), {"--since", "now"});
+    auto began = std::chrono::steady_clock::now();
+    RunResult r = q(args);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(r.err.ends_with("No reply from +15551234567 within 3s.\n")) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(7)) << "since=" << since;
+  }
+  server_.clearFaults();
 }
 
 TEST_F(TextCommands, CancelledRequestIsANetErrorCausedByTheCancellation) {
@@ -582,7 +601,14 @@ TEST_F(TextCommands, CancelledRequestIsANetErrorCausedByTheCancellation) {
 // One HTTP exchange on a socket of our own, to see the request exactly as sent.
 class OneShotServer {
  public:
-  explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
+  // A whole raw HTTP answer, status line and headers included.
+  struct Raw {
+    std::string answer;
+  };
+  explicit OneShotServer(std::string reply)
+      : OneShotServer(Raw{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(reply.size()) + "\r\n\r\n" + reply}) {}
+  explicit OneShotServer(Raw raw) : answer_(std::move(raw.answer)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -604,6 +630,11 @@ class OneShotServer {
     if (thread_.joinable()) thread_.join();
     return request_;
   }
+  // Stops listening at once; what came before that, if anything.
+  std::string stopAndTake() {
+    shutdown(fd_, SHUT_RDWR);
+    return request();
+  }
 
  private:
   void serve() {
@@ -619,15 +650,13 @@ class OneShotServer {
       if (n <= 0) break;
       request_.append(buf, static_cast<size_t>(n));
     }
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                         std::to_string(reply_.size()) + "\r\n\r\n" + reply_;
-    [[maybe_unused]] auto w = write(c, answer.data(), answer.size());
+    [[maybe_unused]] auto w = write(c, answer_.data(), answer_.size());
     close(c);
   }
 
   int fd_ = -1;
   int port_ = 0;
-  std::string reply_;
+  std::string answer_;
   std::string request_;
   std::thread thread_;
 };
@@ -649,6 +678,112 @@ TEST(ClientWire, RequestLineAndHeaders) {
   EXPECT_NE(req.find("\r\nAccept: application/json\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("\r\nAuthorization: Bearer qp_wire_key\r\n"), std::string::npos) << req;
   EXPECT_EQ(req.find("Content-Type"), std::string::npos) << req;
+}
+
+// A redirect to another origin never gets send's body (the text and its
+// recipients): the answer names the target, and nothing reaches it.
+TEST(ClientWire, RedirectToAnotherOriginIsNotFollowedWithTheBody) {
+  scenario::TempDir home;
+  OneShotServer elsewhere(R"({"messages":[]})");
+  std::string target = elsewhere.url() + "/api/v1/messages";
+  OneShotServer first(OneShotServer::Raw{"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target +
+                                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+  RunSpec call;
+  call.args = {"send", "--to", "+15551234567", "--text", "the secret plan", "--server", first.url()};
+  call.home = home.path();
+  call.env["QUILLPOST_API_KEY"] = "qp_wire_key";
+  RunResult r = scenario::run(call);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: the server at " + first.url() + " redirected to " + target + "; not following it\n");
+  EXPECT_TRUE(first.request().starts_with("POST /api/v1/messages HTTP/1.1\r\n"));
+  EXPECT_EQ(elsewhere.stopAndTake(), "");
+}
+
+// A read may follow a redirect to another origin, but the API key stays with
+// the server it was made for.
+TEST(ClientWire, RedirectedReadLeavesTheKeyBehind) {
+  scenario::TempDir home;
+  OneShotServer elsewhere(R"({"devices":[]})");
+  OneShotServer first(OneShotServer::Raw{"HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url() +
+                                         "/v2/devices\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+  RunSpec call;
+  call.args = {"devices", "--server", first.url()};
+  call.home = home.path();
+  call.env["QUILLPOST_API_KEY"] = "qp_wire_key";
+  RunResult r = scenario::run(call);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(first.request().find("\r\nAuthorization: Bearer qp_wire_key\r\n"), std::string::npos);
+  std::string followed = elsewhere.request();
+  EXPECT_TRUE(followed.starts_with("GET /v2/devices HTTP/1.1\r\n")) << followed;
+  EXPECT_EQ(followed.find("qp_wire_key"), std::string::npos) << followed;
+}
+
+// Header injection: a key with a line break is refused before any request,
+// naming where the key came from.
+TEST_F(TextCommands, KeyWithALineBreakNeverGoesIntoAHeader) {
+  RunSpec call;
+  call.args = {"devices"};
+  call.home = home_.path();
+  call.env = {{"QUILLPOST_SERVER", server_.url()}, {"QUILLPOST_API_KEY", key_ + "\r\nX-Injected: 1"}};
+  server_.clearRequests();
+  RunResult fromEnv = scenario::run(call);
+  EXPECT_EQ(fromEnv.exitCode, 78);
+  EXPECT_EQ(fromEnv.err,
+            "error: the API key from QUILLPOST_API_KEY has a space or line break. Copy the whole key from the "
+            "dashboard (API keys).\n");
+  expectNoSecret(fromEnv);
+
+  std::string dir = home_.path() + "/Library/Application Support/Quillpost";
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir + "/config.json") << Json{{"server", server_.url()}, {"apiKey", "qpk_one two"}}.dump(); }
+  call.env.erase("QUILLPOST_API_KEY");
+  RunResult fromFile = scenario::run(call);
+  EXPECT_EQ(fromFile.exitCode, 78);
+  EXPECT_EQ(fromFile.err,
+            "error: the API key from config.json has a space or line break. Copy the whole key from the dashboard "
+            "(API keys).\n");
+  EXPECT_EQ(server_.requests("/api/v1/devices")["requests"].size(), 0u);
+}
+
+// A reply a million levels deep is just not our JSON: no crash, in either output form.
+TEST_F(TextCommands, DeeplyNestedReplyIsNotQuillpostJson) {
+  // Inside a device, where a reader that copies or walks the record would recurse.
+  std::string deep = R"({"devices":[{"id":"dev_1","name":"Mac","extra":)" + std::string(1'000'000, '[') +
+                     std::string(1'000'000, ']') + "}]}";
+  for (std::vector<std::string> args : {std::vector<std::string>{"devices"}, {"devices", "--json"}}) {
+    server_.clearFaults();
+    server_.fault({{"path", "/api/v1/devices"}, {"kind", "garbage"}, {"body", deep}});
+    ASSERT_EQ(server_.lastStatus(), 200);
+    RunResult r = q(args);
+    EXPECT_EQ(r.exitCode, 1) << args.size();
+    EXPECT_EQ(r.err, "error: the server at " + server_.url() +
+                         " did not answer with Quillpost JSON (is the address right?)\n");
+    EXPECT_EQ(r.out, "");
+  }
+  server_.clearFaults();
+}
+
+// Server addresses as people type them: a URL without a host, a bad
+// QUILLPOST_SERVER, and a plain-http local server typed without a scheme.
+TEST_F(TextCommands, ServerAddressMistakesSayWhatToDo) {
+  RunResult noHost = q({"login", "--server", "http:///x", "qpk_whatever"}, "", false);
+  EXPECT_EQ(noHost.exitCode, 1);
+  EXPECT_TRUE(noHost.err.starts_with("error: \"http:///x\" is not a server address. Use something like "))
+      << noHost.err;
+
+  RunSpec call;
+  call.args = {"devices"};
+  call.home = home_.path();
+  call.env = {{"QUILLPOST_SERVER", "http:///x"}, {"QUILLPOST_API_KEY", key_}};
+  RunResult badEnv = scenario::run(call);
+  EXPECT_EQ(badEnv.exitCode, 1);
+  EXPECT_TRUE(badEnv.err.starts_with("error: QUILLPOST_SERVER: \"http:///x\" is not a server address.")) << badEnv.err;
+
+  std::string local = "localhost:" + std::to_string(server_.port());
+  RunResult tls = q({"devices", "--server", local});
+  EXPECT_EQ(tls.exitCode, 1);
+  EXPECT_NE(tls.err.find("https://" + local), std::string::npos) << tls.err;
+  EXPECT_TRUE(tls.err.ends_with("; use http://" + local + " for a server on this computer\n")) << tls.err;
 }
 
 TEST_F(TextCommands, StreamLinesReadsTheWakeStreamUntilStopped) {

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
 #include "api/http_transport.h"
+#include "api/redirect.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -50,6 +55,79 @@ struct EasyHandle {
 
 bool isBlank(std::string_view s) { return trimView(s).empty(); }
 
+struct ExchangeRequest {
+  const Hop& hop;
+  const std::string* payload = nullptr;
+  bool json = false;  // the payload is a JSON record
+  std::string auth;   // whole Authorization value; empty sends none
+  long timeoutMs = kRequestTimeoutMs;
+};
+
+struct Exchange {
+  bool made = false;  // false: setupError says why nothing was sent
+  Error setupError;
+  TransferOutcome outcome;
+  ReplyState reply;
+  long status = 0;
+  std::string location;  // absolute target of a redirect, if the reply is one
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+};
+
+// One request and its reply, without following a redirect.
+Exchange exchange(std::stop_token stop, MultiPool& pool, const ExchangeRequest& req) {
+  Exchange ex;
+  EasyHandle easy;
+  if (easy.h == nullptr) {
+    ex.setupError = makeError("could not make an HTTP request");
+    return ex;
+  }
+  if (auto st = applyTransportSettings(easy.h, req.hop.url); !st) {
+    ex.setupError = st.error();
+    return ex;
+  }
+  curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, req.timeoutMs);
+  curl_easy_setopt(easy.h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(easy.h, CURLOPT_CUSTOMREQUEST, req.hop.method.c_str());
+  if (req.hop.method == "HEAD") curl_easy_setopt(easy.h, CURLOPT_NOBODY, 1L);
+  if (req.hop.withBody) {
+    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, req.payload->data());
+    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.payload->size()));
+  }
+
+  HeaderList headers;
+  headers.add("Accept: application/json");
+  headers.add(req.hop.withBody && req.json ? "Content-Type: application/json" : "Content-Type:");
+  if (!req.auth.empty()) headers.add("Authorization: " + req.auth);
+  headers.add("Expect:");  // no 100-continue round trip for small bodies
+  if (auto st = headers.check(); !st) {
+    ex.setupError = st.error();
+    return ex;
+  }
+  curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, headers.list);
+
+  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &ex.reply);
+  curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &ex.reply);
+  curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, ex.errorBuffer.data());
+
+  CURLM* multi = pool.take();
+  if (multi == nullptr) {
+    ex.setupError = makeError("could not make an HTTP request");
+    return ex;
+  }
+  ex.made = true;
+  ex.outcome = runTransfer(stop, multi, easy.h);
+  pool.give(multi);
+  curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &ex.status);
+  char* location = nullptr;
+  if (curl_easy_getinfo(easy.h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    ex.location = location;
+  }
+  return ex;
+}
+
 }  // namespace
 
 Client newClient(const std::string& server, const std::string& auth) {
@@ -87,59 +165,52 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
                          const ReplyReader& reader) const {
   std::string payload;
   if (body != nullptr) payload = dumpCompact(*body);
+  if (!pool_) return qp::fail("could not make an HTTP request");
 
-  EasyHandle easy;
-  if (easy.h == nullptr || !pool_) return qp::fail("could not make an HTTP request");
-  std::string url = Base + "/api/v1" + std::string(path);
-  applyTransportSettings(easy.h, url);
-  curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  curl_easy_setopt(easy.h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(easy.h, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
-  if (method == "HEAD") curl_easy_setopt(easy.h, CURLOPT_NOBODY, 1L);
   // A POST without a record still says "Content-Length: 0", so that no
   // server waits for a body that never comes.
   bool sendsBody = body != nullptr || method == "POST" || method == "PUT" || method == "PATCH";
-  if (sendsBody) {
-    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, payload.data());
-    curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  Hop hop{Base + "/api/v1" + std::string(path), std::string(method), sendsBody};
+  std::string home = originOf(hop.url);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 1L));
+  Exchange ex;
+  for (long hops = 0;; ++hops) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ExchangeRequest req{hop, &payload, body != nullptr, originOf(hop.url) == home ? Auth : std::string(),
+                        std::max<long>(static_cast<long>(left.count()), 1)};
+    ex = exchange(stop, *pool_, req);
+    if (!ex.made) return unexpected(ex.setupError);
+    if (ex.outcome.cancelled || ex.outcome.code != CURLE_OK || ex.status < 300 || ex.status >= 400 ||
+        ex.location.empty()) {
+      break;
+    }
+    if (hops == kMaxRedirects) {
+      return qp::fail(fmt::format("the server at {} redirected more than {} times", Base, kMaxRedirects));
+    }
+    auto next = nextHop(hop, ex.status, ex.location);
+    if (!next) return unexpected(next.error());
+    hop = std::move(*next);
   }
 
-  HeaderList headers;
-  headers.add("Accept: application/json");
-  headers.add(body != nullptr ? "Content-Type: application/json" : "Content-Type:");
-  if (!Auth.empty()) headers.add("Authorization: " + Auth);
-  headers.add("Expect:");  // no 100-continue round trip for small bodies
-  curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, headers.list);
-
-  ReplyState reply;
-  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &reply);
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errorBuffer);
-
-  CURLM* multi = pool_->take();
-  if (multi == nullptr) return qp::fail("could not make an HTTP request");
-  TransferOutcome outcome = runTransfer(stop, multi, easy.h);
-  pool_->give(multi);
-
-  if (outcome.cancelled) return unexpected(netError(Base, errCancelled()));
-  bool cutAtCap = outcome.code == CURLE_WRITE_ERROR && reply.truncated;
-  if (outcome.code != CURLE_OK && !cutAtCap) {
-    Error cause = transportError(outcome.code, errorBuffer);
-    if (reply.headersDone) return unexpected(wrap(fmt::format("reading the reply from {}", Base), cause));
+  if (ex.outcome.cancelled) return unexpected(netError(Base, errCancelled()));
+  bool cutAtCap = ex.outcome.code == CURLE_WRITE_ERROR && ex.reply.truncated;
+  if (ex.outcome.code != CURLE_OK && !cutAtCap) {
+    Error cause = transportError(ex.outcome.code, ex.errorBuffer.data());
+    if (ex.reply.headersDone) return unexpected(wrap(fmt::format("reading the reply from {}", Base), cause));
+    if (std::string hint = localTlsHint(ex.outcome.code, hop.url); !hint.empty()) {
+      cause = makeError(cause.kind, cause.text() + "; " + hint);
+    }
     return unexpected(netError(Base, cause));
   }
 
-  long status = 0;
-  curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return unexpected(errorFromReply(static_cast<int>(status), reply.body));
-  if (!reader || isBlank(reply.body)) return {};
+  long status = ex.status;
+  if (status >= 400) return unexpected(errorFromReply(static_cast<int>(status), ex.reply.body));
+  if (!reader || isBlank(ex.reply.body)) return {};
   // A reply cut at the cap is never a whole document: no need to parse 8 MiB to learn that.
-  auto decoded = cutAtCap ? Result<Json>(unexpected(makeError("reply too large"))) : parseJson(reply.body);
+  auto decoded = cutAtCap ? Result<Json>(unexpected(makeError("reply too large"))) : parseJson(ex.reply.body);
   Status st = decoded ? reader(*decoded) : Status(qp::fail("not JSON"));
-  if (!st) return qp::fail(fmt::format("the server at {} did not answer with Quillpost JSON (is the address right?)", Base));
+  if (!st)
+    return qp::fail(fmt::format("the server at {} did not answer with Quillpost JSON (is the address right?)", Base));
   return {};
 }
 

@@ -25,18 +25,23 @@ class Client {
  public:
   std::string Base;  // server address without trailing "/"
   std::string Auth;  // whole Authorization value; empty sends none
+  // Bound of one request, redirects included, from the first connect to the
+  // end of the last body.
+  long TimeoutMs = kRequestTimeoutMs;
 
   // One request. Returns nothing, an APIError (status >= 400), a netError
   // (no reply; cancellation is a netError whose cause is ErrorKind::cancelled),
   // or a plain error for a reply that could not be read or decoded. An empty
   // reply body leaves the destination untouched. `path` holds any query text.
+  // Redirects are followed by the rules of api/redirect.h; a refused one is
+  // an error naming its target, and nothing is sent there.
   [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path,
                                  const Json* body = nullptr, const ReplyReader& reader = {}) const;
 
   // Same, decoding the reply into a record that has fromJson(const Json&, T&).
   template <typename T>
-  [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path,
-                                 const Json* body, T& reply) const {
+  [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path, const Json* body,
+                                 T& reply) const {
     return doRequest(stop, method, path, body, [&reply](const Json& j) { return fromJson(j, reply); });
   }
 

@@ -38,7 +38,8 @@ bool isLoopbackHost(std::string host) {
 
 struct UrlParts {
   std::string scheme;
-  std::string host;
+  std::string host;  // as in the URL: an IPv6 address keeps its brackets
+  std::string port;  // empty when the URL names none
 };
 
 UrlParts urlParts(const std::string& url) {
@@ -52,6 +53,9 @@ UrlParts urlParts(const std::string& url) {
     char* h = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) parts.host = h;
     curl_free(h);
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK && p != nullptr) parts.port = p;
+    curl_free(p);
   }
   curl_url_cleanup(u);
   return parts;
@@ -66,11 +70,35 @@ void ensureCurlReady() {
 
 std::string userAgent() { return fmt::format("quillpost/{} (macOS; {})", kVersion, kArch); }
 
-void applyTransportSettings(CURL* easy, const std::string& url) {
+void HeaderList::add(const std::string& line) {
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    refused = true;
+    return;
+  }
+  curl_slist* grown = curl_slist_append(list, line.c_str());
+  if (grown == nullptr) {
+    outOfMemory = true;
+    return;
+  }
+  list = grown;
+}
+
+Status HeaderList::check() const {
+  if (refused) return fail("a request header holds a line break; nothing was sent");
+  if (outOfMemory) return fail("could not make an HTTP request");
+  return {};
+}
+
+Status applyTransportSettings(CURL* easy, const std::string& url) {
+  UrlParts parts = urlParts(url);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https") !=
+          CURLE_OK) {
+    return fail(fmt::format("this libcurl ({}) cannot limit requests to http and https; it needs 7.85 or later",
+                            curl_version_info(CURLVERSION_NOW)->version));
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
@@ -84,7 +112,6 @@ void applyTransportSettings(CURL* easy, const std::string& url) {
 
   // The proxy variables are read here rather than left to curl, so that the
   // upper-case HTTP_PROXY counts too and loopback is always direct.
-  UrlParts parts = urlParts(url);
   std::string proxy;
   if (!isLoopbackHost(parts.host)) {
     proxy = parts.scheme == "https" ? firstEnv("HTTPS_PROXY", "https_proxy") : firstEnv("HTTP_PROXY", "http_proxy");
@@ -94,6 +121,7 @@ void applyTransportSettings(CURL* easy, const std::string& url) {
     std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
     if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   }
+  return {};
 }
 
 MultiPool::~MultiPool() {
@@ -159,6 +187,27 @@ TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy) {
   }
   curl_multi_remove_handle(multi, easy);
   return out;
+}
+
+std::string localTlsHint(CURLcode code, const std::string& url) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      break;
+    default:
+      return {};
+  }
+  UrlParts parts = urlParts(url);
+  if (parts.scheme != "https" || !isLoopbackHost(parts.host)) return {};
+  std::string shown = parts.host;
+  if (!parts.port.empty()) shown += ":" + parts.port;
+  return fmt::format("use http://{} for a server on this computer", shown);
 }
 
 Error transportError(CURLcode code, const char* errorBuffer) {

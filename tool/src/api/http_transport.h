@@ -30,17 +30,25 @@ void ensureCurlReady();
 
 // Applies the transport settings every request shares: proxy from the
 // environment (never for loopback), connect and keep-alive times, HTTP/2 on
-// TLS, redirects, http/https only, connection reuse limits.
-void applyTransportSettings(CURL* easy, const std::string& url);
+// TLS, http/https only, connection reuse limits. Redirects that curl follows
+// (the server client turns that off and follows by its own rules) stay on
+// https when the URL is https. An error when this libcurl refuses the
+// protocol settings (they need 7.85 or later): nothing may be sent then.
+[[nodiscard]] Status applyTransportSettings(CURL* easy, const std::string& url);
 
-// Owns a curl_slist.
+// Owns a curl_slist. A header line holding a CR, LF or NUL is never added (it
+// would end the header early and let the rest pose as more headers); check()
+// then fails, and the request must not be sent.
 struct HeaderList {
   curl_slist* list = nullptr;
+  bool refused = false;
+  bool outOfMemory = false;
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  void add(const std::string& line);
+  [[nodiscard]] Status check() const;
 };
 
 // Multi handles kept between requests of one client, so that their connection
@@ -68,6 +76,11 @@ struct TransferOutcome {
 // Runs one easy handle to its end on the given multi handle. A stop request
 // wakes the wait at once and abandons the transfer.
 [[nodiscard]] TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy);
+
+// For a TLS failure on https to this computer, most likely a plain-http
+// server reached by "localhost:PORT" (which becomes https), the hint
+// "use http://HOST:PORT for a server on this computer"; otherwise empty.
+[[nodiscard]] std::string localTlsHint(CURLcode code, const std::string& url);
 
 // The cause of a failed transfer as an error value: the transport's own
 // words (curl's error buffer when it has one), never the method or the URL.

@@ -86,10 +86,16 @@ Error streamLines(std::stop_token stop, const std::string& url, const std::vecto
     if (multi != nullptr) curl_multi_cleanup(multi);
     return makeError("could not make an HTTP request");
   }
-  applyTransportSettings(easy, url);
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   HeaderList list;
   for (const auto& h : headers) list.add(h);
+  Status ready = applyTransportSettings(easy, url);
+  if (ready) ready = list.check();
+  if (!ready) {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    return ready.error();
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
 
   StreamState st;

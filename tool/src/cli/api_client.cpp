@@ -23,6 +23,13 @@ APIClientResult apiClient(App& app, const std::string& serverFlag) {
     r.code = 78;
     return r;
   }
+  if (!keyFitsAHeader(r.apiKey)) {
+    app.err << "error: the API key from " << loaded->APIKeySource
+            << " has a space or line break. Copy the whole key from the dashboard (API keys).\n";
+    app.err.flush();
+    r.code = 78;
+    return r;
+  }
   r.client = newClient(r.server, "Bearer " + r.apiKey);
   return r;
 }

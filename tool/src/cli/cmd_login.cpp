@@ -49,10 +49,11 @@ int cmdLogin(App& app, const Args& args) {
   auto saved = readCLIConfig(app.env);
   if (!saved) return fail(app, saved.error());
   std::string chosen = serverFlag;
+  bool fromEnv = chosen.empty() && !trim(getEnv("QUILLPOST_SERVER")).empty();
   if (chosen.empty()) chosen = trim(getEnv("QUILLPOST_SERVER"));
   if (chosen.empty()) chosen = currentServer(saved->Server);
   auto server = normalizeServer(chosen);
-  if (!server) return fail(app, server.error());
+  if (!server) return fail(app, fromEnv ? wrap("QUILLPOST_SERVER", server.error()) : server.error());
 
   SignalStop interrupt;
   Client client = newClient(*server, "Bearer " + key);

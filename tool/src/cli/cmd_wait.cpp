@@ -19,6 +19,18 @@ namespace qp {
 namespace {
 
 constexpr auto kRecentOutbound = std::chrono::hours(1);
+constexpr int kInterrupted = 130;
+// The last poll may run this far past the deadline, so that a reply that
+// comes just in time is still seen.
+constexpr auto kLastPollGrace = std::chrono::seconds(1);
+
+// A request inside wait gets the time left until the deadline (and a little
+// grace), never more than a request's own bound.
+void boundByDeadline(Client& client, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  left = std::max(left, std::chrono::milliseconds(0)) + kLastPollGrace;
+  client.TimeoutMs = std::min<long>(static_cast<long>(left.count()), kRequestTimeoutMs);
+}
 
 int usageError(App& app, const std::string& message) {
   app.err << "error: " << message << "\n\n" << waitUsage();
@@ -42,6 +54,16 @@ bool retryable(const Error& err) {
   const Error* api = findKind(err, ErrorKind::api);
   if (api == nullptr) return true;
   return api->status >= 500 || api->status == 429;
+}
+
+int timedOut(App& app, bool json, const std::string& contact, long long timeout, SysTime window) {
+  if (json) {
+    int code = printJSON(app, waitJson({}, window, true));
+    return code == 0 ? 2 : code;
+  }
+  app.err << fmt::format("No reply from {} within {}s.\n", contact, timeout);
+  app.err.flush();
+  return 2;
 }
 
 }  // namespace
@@ -90,8 +112,13 @@ int cmdWait(App& app, const Args& args) {
   } else {
     Query last{{"contact", contact}, {"direction", "outbound"}, {"limit", "1"}};
     MessageList reply;
+    boundByDeadline(*api.client, deadline);
     if (auto st = api.client->doRequest(stop, "GET", "/messages?" + encodeQuery(last), nullptr, reply); !st) {
-      if (stop.stop_requested()) return 1;
+      if (stop.stop_requested()) return kInterrupted;
+      // The whole wait ran out during this first look: a time-out like any other.
+      if (std::chrono::steady_clock::now() >= deadline && retryable(st.error())) {
+        return timedOut(app, json, contact, timeout, window);
+      }
       return fail(app, st.error());
     }
     if (!reply.Messages.empty()) {
@@ -110,9 +137,10 @@ int cmdWait(App& app, const Args& args) {
   std::string path = "/messages?" + encodeQuery(query);
   for (;;) {
     MessageList reply;
+    boundByDeadline(*api.client, deadline);
     if (auto st = api.client->doRequest(stop, "GET", path, nullptr, reply); !st) {
+      if (stop.stop_requested()) return kInterrupted;
       if (!retryable(st.error())) return fail(app, st.error());
-      if (stop.stop_requested()) return 1;
       reply.Messages.clear();
     }
     if (!reply.Messages.empty()) {
@@ -125,17 +153,9 @@ int cmdWait(App& app, const Args& args) {
       return 0;
     }
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      if (json) {
-        int code = printJSON(app, waitJson({}, window, true));
-        return code == 0 ? 2 : code;
-      }
-      app.err << fmt::format("No reply from {} within {}s.\n", contact, timeout);
-      app.err.flush();
-      return 2;
-    }
+    if (now >= deadline) return timedOut(app, json, contact, timeout, window);
     auto pause = std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(interval), deadline - now);
-    if (!sleepFor(stop, pause)) return 1;
+    if (!sleepFor(stop, pause)) return kInterrupted;
   }
 }
 

@@ -163,7 +163,10 @@ Result<std::string> normalizeServer(const std::string& address) {
   std::string s = trim(address);
   if (s.empty()) return std::string(kDefaultServer);
   if (s.find("://") == std::string::npos) s = "https://" + s;
-  UrlParts u = parseUrl(s);
+  // "http:///x" has no host; the parser would take "x" for one.
+  std::string_view afterScheme = std::string_view(s).substr(s.find("://") + 3);
+  bool noAuthority = afterScheme.empty() || afterScheme.find_first_of("/?#") == 0;
+  UrlParts u = noAuthority ? UrlParts{} : parseUrl(s);
   if (!u.ok) return fail(fmt::format("{} is not a server address. Use something like {}", quote(s), kDefaultServer));
   if (u.scheme == "https") return "https://" + u.host;
   if (u.scheme == "http") {
@@ -187,6 +190,20 @@ Result<CLIConfig> readCLIConfig(const Env& env) {
 
 Status saveCLIConfig(const Env& env, const CLIConfig& c) { return writePrivateJSON(env.cliConfigPath(), toJson(c)); }
 
+bool keyFitsAHeader(std::string_view key) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    auto c = static_cast<unsigned char>(key[i]);
+    if (c <= 0x20 || c == 0x7f) return false;
+    auto next = i + 1 < key.size() ? static_cast<unsigned char>(key[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0xA0) return false;  // C1 controls and no-break space
+    if (c == 0xE2 && next == 0x80 && i + 2 < key.size()) {
+      auto third = static_cast<unsigned char>(key[i + 2]);
+      if (third == 0xA8 || third == 0xA9) return false;  // line and paragraph separators
+    }
+  }
+  return true;
+}
+
 Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverFlag, LoadedCLIConfig* rawOnError) {
   LoadedCLIConfig out;
   auto j = readPrivateJSON(env.cliConfigPath(), cliConfigShape());
@@ -195,7 +212,7 @@ Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverF
   out.Server = currentServer(saved.Server);
   out.APIKey = saved.APIKey;
   out.ServerSource = "config.json";
-  out.APIKeySource = out.APIKey.empty() ? "" : "config.json";
+  if (!out.APIKey.empty()) out.APIKeySource = "config.json";
   if (std::string k = trim(getEnv("QUILLPOST_API_KEY")); !k.empty()) {
     out.APIKey = k;
     out.APIKeySource = "QUILLPOST_API_KEY";
@@ -212,10 +229,11 @@ Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverF
     out.Server = kDefaultServer;
     out.ServerSource = "default";
   }
+  bool fromEnv = out.ServerSource == "QUILLPOST_SERVER";
   auto norm = normalizeServer(out.Server);
   if (!norm) {
     if (rawOnError) *rawOnError = out;
-    return unexpected(norm.error());
+    return unexpected(fromEnv ? wrap("QUILLPOST_SERVER", norm.error()) : norm.error());
   }
   out.Server = *norm;
   return out;

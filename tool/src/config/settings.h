@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/env.h"
@@ -77,7 +78,11 @@ struct LoadedCLIConfig {
   std::string ServerSource;
   std::string APIKeySource;
 };
-// On a normalisation error the raw server and key still come back beside the error.
+// Whether a key can go into a header as it is: no white space and no control
+// character anywhere in it (a line break would end the header early).
+[[nodiscard]] bool keyFitsAHeader(std::string_view key);
+// On a normalisation error the raw server and key still come back beside the
+// error; an address from QUILLPOST_SERVER is named as the error's source.
 [[nodiscard]] Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverFlag,
                                                     LoadedCLIConfig* rawOnError = nullptr);
 [[nodiscard]] Result<CLIConfig> readCLIConfig(const Env& env);

@@ -51,6 +51,12 @@ TEST(NormalizeServer, Cases) {
       {"http://example.com", nullptr, "use https for example.com; plain http is only allowed for a server on this Mac"},
       {"ftp://example.com", nullptr, "\"ftp://example.com\" must start with https://"},
       {"https://", nullptr, "\"https://\" is not a server address. Use something like "},
+      // No host between "//" and the path: not a server address, whatever follows.
+      {"http:///x", nullptr, "\"http:///x\" is not a server address. Use something like "},
+      {"https:///localhost:8787", nullptr, "\"https:///localhost:8787\" is not a server address."},
+      {"http://?x", nullptr, "\"http://?x\" is not a server address."},
+      {"http://#x", nullptr, "\"http://#x\" is not a server address."},
+      {"https://:8443", nullptr, "\"https://:8443\" is not a server address."},
   };
   for (const auto& c : cases) {
     auto r = normalizeServer(c.in);
@@ -206,8 +212,43 @@ TEST_F(TempHome, CliConfigPrecedence) {
   auto bad = loadCLIConfig(e, "http://evil.example", &raw);
   ASSERT_FALSE(bad);
   EXPECT_EQ(raw.Server, "http://evil.example");
+  EXPECT_EQ(bad.error().text(), "use https for evil.example; plain http is only allowed for a server on this Mac");
   unsetenv("QUILLPOST_SERVER");
   unsetenv("QUILLPOST_API_KEY");
+}
+
+// Where a bad address or the key came from is named, so that the user knows
+// which setting to mend.
+TEST_F(TempHome, CliConfigNamesItsSources) {
+  Env e = env();
+  ASSERT_TRUE(saveCLIConfig(e, {"", "saved-key"}));
+  auto saved = loadCLIConfig(e, "");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->APIKeySource, "config.json");
+  setenv("QUILLPOST_API_KEY", "env-key", 1);
+  setenv("QUILLPOST_SERVER", "http:///x", 1);
+  auto bad = loadCLIConfig(e, "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text().rfind("QUILLPOST_SERVER: \"http:///x\" is not a server address.", 0), 0u)
+      << bad.error().text();
+  auto flagWins = loadCLIConfig(e, "localhost:9");
+  ASSERT_TRUE(flagWins) << flagWins.error().text();
+  EXPECT_EQ(flagWins->APIKeySource, "QUILLPOST_API_KEY");
+  auto badFlag = loadCLIConfig(e, "ftp://x");
+  ASSERT_FALSE(badFlag);
+  EXPECT_EQ(badFlag.error().text(), "\"ftp://x\" must start with https://");
+  unsetenv("QUILLPOST_SERVER");
+  unsetenv("QUILLPOST_API_KEY");
+}
+
+TEST(KeyFitsAHeader, RefusesWhiteSpaceAndControls) {
+  for (std::string ok : {"qpk_abc123", "qpk_\xC3\xA9x"}) EXPECT_TRUE(keyFitsAHeader(ok)) << ok;
+  // Line breaks, tab, NUL, DEL, a C1 control, a no-break space and the line separator.
+  for (std::string bad :
+       std::vector<std::string>{"qpk_a b", "qpk_a\nX-Evil: 1", "qpk_a\r", "a\tb", std::string("a\0b", 3), "a\x7f",
+                                "a\u0085b", "a\u00A0b", "a\u2028b"}) {
+    EXPECT_FALSE(keyFitsAHeader(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -167,10 +167,12 @@ int cmdRelayPair(App& app, const Args& args) {
   }
   std::string chosen = firstNonBlank({serverFlag, input->server, getEnv("QUILLPOST_SERVER")});
   if (chosen.empty() && saved) chosen = saved->Server;
+  bool fromEnv = firstNonBlank({serverFlag, input->server}).empty() && !trim(getEnv("QUILLPOST_SERVER")).empty();
   auto server = normalizeServer(chosen);
   if (!server) {
-    if (app.json) return jsonFail(app, "bad_server", server.error().text(), 64);
-    return fail(app, server.error());
+    Error err = fromEnv ? wrap("QUILLPOST_SERVER", server.error()) : server.error();
+    if (app.json) return jsonFail(app, "bad_server", err.text(), 64);
+    return fail(app, err);
   }
 
   PairRequest req = buildPairRequest(input->code);

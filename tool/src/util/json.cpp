@@ -17,6 +17,11 @@ namespace qp {
 
 namespace {
 
+// The deepest nesting of arrays and objects a document may have. Nothing we
+// read comes near it; a deeper document is refused while it is read, so no
+// later step (copying, writing, destroying) recurses that far.
+constexpr std::size_t kMaxJsonDepth = 256;
+
 // The library's message without anything of the input: where (line and
 // column) and what (the lexer's or parser's words). Its texts quote the last
 // token read ("last read: '...'", "number overflow parsing '...'"); those
@@ -69,6 +74,7 @@ class OrderedBuilder {
   bool string(string_t& v) { return value(std::move(v)); }
   bool binary(binary_t& v) { return value(Json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (!roomForOneMore()) return false;
     stack_.push_back(place(Json::object()));
     return true;
   }
@@ -84,6 +90,7 @@ class OrderedBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (!roomForOneMore()) return false;
     stack_.push_back(place(Json::array()));
     return true;
   }
@@ -100,6 +107,14 @@ class OrderedBuilder {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
+  // Refuses the container that would go deeper than kMaxJsonDepth, which
+  // ends the reading there.
+  bool roomForOneMore() {
+    if (stack_.size() < kMaxJsonDepth) return true;
+    error_ = fmt::format("nested deeper than {} levels", kMaxJsonDepth);
+    return false;
+  }
+
   template <class T>
   bool value(T&& v) {
     place(Json(std::forward<T>(v)));

@@ -178,6 +178,37 @@ TEST(Json, ErrorsSayWhereAndWhatButNeverQuoteTheInput) {
   }
 }
 
+// Nesting is bounded while reading, so that neither the reader nor any later
+// step (copy, dump, destruction) recurses as deep as a hostile reply goes.
+TEST(Json, RefusesNestingDeeperThanTheLimit) {
+  auto nested = [](size_t depth, char open, char close) {
+    std::string opener = open == '{' ? std::string("{\"k\":") : std::string(1, open);
+    std::string text;
+    text.reserve(depth * (opener.size() + 1) + 1);
+    for (size_t i = 0; i < depth; ++i) text += opener;
+    text += '0';
+    text.append(depth, close);
+    return text;
+  };
+  struct Case {
+    size_t depth;
+    char open, close;
+    bool ok;
+  } cases[] = {
+      {255, '[', ']', true}, {256, '[', ']', true},  {257, '[', ']', false},
+      {256, '{', '}', true}, {257, '{', '}', false}, {1'000'000, '[', ']', false},
+  };
+  for (const auto& c : cases) {
+    auto r = parseJson(nested(c.depth, c.open, c.close));
+    EXPECT_EQ(r.has_value(), c.ok) << c.depth << c.open;
+    if (!r) {
+      EXPECT_EQ(r.error().text(), "nested deeper than 256 levels") << c.depth << c.open;
+    }
+  }
+  // Unclosed, and with bytes the lenient reader would mend, it is still refused.
+  EXPECT_FALSE(parseJson(std::string(1'000'000, '[') + "\"\\q\""));
+}
+
 // What the library refuses but a lenient reader takes: one odd escape or one
 // wild number must not make a whole answer unreadable.
 TEST(Json, MendsInvalidEscapesAndNumbersBeyondADouble) {
