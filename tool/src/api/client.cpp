@@ -50,6 +50,19 @@ struct EasyHandle {
 
 bool isBlank(std::string_view s) { return trimView(s).empty(); }
 
+// A header name is a token; a value has no control characters (no line break
+// that could start a header of its own).
+bool validHeader(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+  }
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Client newClient(const std::string& server, const std::string& auth) {
@@ -84,7 +97,11 @@ Error errorFromReply(int status, std::string_view body) {
 }
 
 Status Client::doRequest(std::stop_token stop, std::string_view method, std::string_view path, const Json* body,
-                         const ReplyReader& reader) const {
+                         const ReplyReader& reader, const HeaderFields& extraHeaders) const {
+  for (const auto& [name, value] : extraHeaders) {
+    if (!validHeader(name, value))
+      return qp::fail(fmt::format("the {} header has a character a header cannot hold", name));
+  }
   std::string payload;
   if (body != nullptr) payload = dumpCompact(*body);
 
@@ -92,7 +109,7 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
   if (easy.h == nullptr || !pool_) return qp::fail("could not make an HTTP request");
   std::string url = Base + "/api/v1" + std::string(path);
   applyTransportSettings(easy.h, url);
-  curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, TimeoutMs);
   curl_easy_setopt(easy.h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(easy.h, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
   if (method == "HEAD") curl_easy_setopt(easy.h, CURLOPT_NOBODY, 1L);
@@ -109,6 +126,7 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
   headers.add(body != nullptr ? "Content-Type: application/json" : "Content-Type:");
   if (!Auth.empty()) headers.add("Authorization: " + Auth);
   headers.add("Expect:");  // no 100-continue round trip for small bodies
+  for (const auto& [name, value] : extraHeaders) headers.add(name + ": " + value);
   curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, headers.list);
 
   ReplyState reply;
@@ -124,12 +142,24 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
   TransferOutcome outcome = runTransfer(stop, multi, easy.h);
   pool_->give(multi);
 
-  if (outcome.cancelled) return unexpected(netError(Base, errCancelled()));
+  // Once a byte of the request has gone out, the server may act on it even
+  // though no answer comes back; before that, nothing reached it.
+  bool sent = requestSent(easy.h);
+  if (outcome.cancelled) {
+    return unexpected(sent ? noAnswerError(hostOf(Base), errCancelled()) : netError(Base, errCancelled()));
+  }
   bool cutAtCap = outcome.code == CURLE_WRITE_ERROR && reply.truncated;
   if (outcome.code != CURLE_OK && !cutAtCap) {
     Error cause = transportError(outcome.code, errorBuffer);
-    if (reply.headersDone) return unexpected(wrap(fmt::format("reading the reply from {}", Base), cause));
-    return unexpected(netError(Base, cause));
+    if (reply.headersDone) {
+      // An answer began but broke off: what the server did is not known either.
+      Error broken = wrap(fmt::format("reading the reply from {}", Base), cause);
+      broken.kind = ErrorKind::noAnswer;
+      return unexpected(std::move(broken));
+    }
+    if (!sent) return unexpected(netError(Base, cause));
+    if (outcome.code == CURLE_OPERATION_TIMEDOUT) return unexpected(noAnswerTimeout(hostOf(Base), TimeoutMs));
+    return unexpected(noAnswerError(hostOf(Base), cause));
   }
 
   long status = 0;

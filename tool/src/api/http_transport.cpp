@@ -39,6 +39,7 @@ bool isLoopbackHost(std::string host) {
 struct UrlParts {
   std::string scheme;
   std::string host;
+  std::string port;  // as written; empty when the URL gives none
 };
 
 UrlParts urlParts(const std::string& url) {
@@ -52,6 +53,9 @@ UrlParts urlParts(const std::string& url) {
     char* h = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) parts.host = h;
     curl_free(h);
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK) parts.port = p;
+    curl_free(p);
   }
   curl_url_cleanup(u);
   return parts;
@@ -94,6 +98,18 @@ void applyTransportSettings(CURL* easy, const std::string& url) {
     std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
     if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   }
+}
+
+std::string hostOf(const std::string& url) {
+  UrlParts parts = urlParts(url);
+  if (parts.host.empty()) return url;
+  return parts.port.empty() ? parts.host : parts.host + ":" + parts.port;
+}
+
+bool requestSent(CURL* easy) {
+  long requestBytes = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK) return true;  // unknown: assume sent
+  return requestBytes > 0;
 }
 
 MultiPool::~MultiPool() {

@@ -33,6 +33,10 @@ void ensureCurlReady();
 // TLS, redirects, http/https only, connection reuse limits.
 void applyTransportSettings(CURL* easy, const std::string& url);
 
+// The host of a URL as people write it: the name, with ":port" when the URL
+// gives one; the URL itself when it does not parse.
+[[nodiscard]] std::string hostOf(const std::string& url);
+
 // Owns a curl_slist.
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -64,6 +68,10 @@ struct TransferOutcome {
   CURLcode code = CURLE_OK;
   bool cancelled = false;
 };
+
+// Whether any byte of the request went out on the handle's last transfer. Before
+// that, nothing can have reached the server and a retry is safe.
+[[nodiscard]] bool requestSent(CURL* easy);
 
 // Runs one easy handle to its end on the given multi handle. A stop request
 // wakes the wait at once and abandons the transfer.
