@@ -116,7 +116,8 @@ TEST_F(TextCommands, LoginChecksTheKeyThenSavesItPrivately) {
 
   RunResult none = q({"login"}, "", false);
   EXPECT_EQ(none.exitCode, 64);
-  EXPECT_TRUE(none.err.starts_with("error: give one API key\n\nUsage: quillpost login <API_KEY> [--server URL]\n"));
+  EXPECT_TRUE(none.err.starts_with("error: give one API key\n\nUsage: quillpost login - [--server URL]")) << none.err;
+  EXPECT_NE(none.err.find("\n       quillpost login <API_KEY> [--server URL]\n"), std::string::npos) << none.err;
   EXPECT_EQ(server_.requests("/api/v1/auth/me")["requests"].size(), 1u);  // only the bad key was checked
 
   RunResult good = q({"login", "-"}, key_ + "\nsecond line\n", false);
