@@ -575,9 +575,145 @@ TEST_F(TextCommands, CancelledRequestIsANetErrorCausedByTheCancellation) {
   auto st = c.doRequest(stop.get_token(), "GET", "/devices", nullptr, reply);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "could not reach " + server_.url() + ": context canceled");
+  // The request had gone out: the server may have acted on it.
+  std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_EQ(st.error().text(), "no answer from " + host + ": context canceled");
   EXPECT_TRUE(isKind(st.error(), ErrorKind::net));
+  EXPECT_TRUE(isKind(st.error(), ErrorKind::noAnswer));
   EXPECT_TRUE(isKind(st.error(), ErrorKind::cancelled));
+}
+
+TEST_F(TextCommands, NoConnectionAndNoAnswerAreToldApart) {
+  std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  server_.fault({{"path", "/api/v1/devices"}, {"kind", "delay"}, {"delayMs", 5000}});
+  Client slow = newClient(server_.url(), "Bearer " + key_);
+  slow.TimeoutMs = 500;
+  DeviceList reply;
+  auto timedOut = slow.doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  ASSERT_FALSE(timedOut.has_value());
+  EXPECT_EQ(timedOut.error().text(), "no answer from " + host + " within 1 s");
+  EXPECT_TRUE(isKind(timedOut.error(), ErrorKind::noAnswer));
+  EXPECT_TRUE(isKind(timedOut.error(), ErrorKind::net));  // callers that retry on net errors still do
+
+  server_.fault({{"path", "/api/v1/devices"}, {"kind", "drop"}});
+  auto dropped = newClient(server_.url(), "Bearer " + key_).doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_TRUE(dropped.error().text().starts_with("no answer from " + host + ": ")) << dropped.error().text();
+  EXPECT_TRUE(isKind(dropped.error(), ErrorKind::noAnswer));
+
+  auto refused = newClient("http://127.0.0.1:1", "").doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with("could not reach http://127.0.0.1:1: ")) << refused.error().text();
+  EXPECT_TRUE(isKind(refused.error(), ErrorKind::net));
+  EXPECT_FALSE(isKind(refused.error(), ErrorKind::noAnswer));
+}
+
+TEST_F(TextCommands, SendRetriesOnceWithTheSameKeyAfterNoAnswer) {
+  const std::string mayBeQueued = "the server may have queued it; check with `quillpost messages`\n";
+  struct Case {
+    const char* name;
+    Json fault;
+    int code;
+    std::string errEnd;
+    size_t tries;
+  } cases[] = {
+      {"one dropped reply", {{"kind", "drop"}, {"apply", true}, {"count", 1}}, 0, "", 2},
+      {"two dropped replies", {{"kind", "drop"}, {"apply", true}, {"count", 2}}, 3, mayBeQueued, 2},
+      {"first request still running",
+       {{"kind", "status"}, {"status", 409}, {"error", {{"code", "idempotency_in_progress"}, {"message", "Running"}}}},
+       0, "", 2},
+      {"a plain conflict is not retried", {{"kind", "status"}, {"status", 409}}, 1, "error: Conflict (HTTP 409)\n", 1},
+  };
+  for (auto& c : cases) {
+    server_.clearRequests();
+    size_t before = server_.messages()["messages"].size();
+    Json fault = c.fault;
+    fault["path"] = "/api/v1/messages";
+    fault["method"] = "POST";
+    server_.fault(fault);
+    RunResult r = q({"send", "--to", "+15551234567", "--text", "Once only"});
+    EXPECT_EQ(r.exitCode, c.code) << c.name << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.errEnd)) << c.name << "\n" << r.err;
+    EXPECT_EQ(server_.requests("/api/v1/messages")["requests"].size(), c.tries) << c.name;
+    size_t queued = c.code == 1 ? 0 : 1;
+    EXPECT_EQ(server_.messages()["messages"].size() - before, queued) << c.name;  // never twice
+  }
+}
+
+TEST_F(TextCommands, SendWithTheSameKeyTwiceQueuesOnce) {
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = q({"send", "--to", "+15551234567", "--text", "Once only", "--idempotency-key", "order-42"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(server_.messages()["messages"].size(), 1u);
+  RunResult other = q({"send", "--to", "+15551234567", "--text", "Another text", "--idempotency-key", "order-42"});
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_NE(other.err.find("HTTP 422"), std::string::npos) << other.err;
+
+  RunResult spaced = q({"send", "--to", "+1", "--text", "x", "--idempotency-key", "two words"});
+  EXPECT_EQ(spaced.exitCode, 64);
+  EXPECT_TRUE(spaced.err.starts_with("error: the idempotency key from --idempotency-key is 1 to 255")) << spaced.err;
+  RunSpec call;
+  call.args = {"send", "--to", "+1", "--text", "x"};
+  call.home = home_.path();
+  call.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()},
+              {"QUILLPOST_IDEMPOTENCY_KEY", "line\nbreak"}};
+  RunResult fromEnv = scenario::run(call);
+  EXPECT_EQ(fromEnv.exitCode, 64);
+  EXPECT_TRUE(fromEnv.err.starts_with("error: the idempotency key from QUILLPOST_IDEMPOTENCY_KEY")) << fromEnv.err;
+  EXPECT_EQ(server_.messages()["messages"].size(), 1u);
+}
+
+TEST_F(TextCommands, SendInterruptedOrUnreachableSaysWhatItKnows) {
+  server_.fault({{"path", "/api/v1/messages"}, {"kind", "delay"}, {"delayMs", 20000}, {"count", 2}});
+  for (bool json : {false, true}) {
+    RunSpec call;
+    call.args = {"send", "--to", "+15551234567", "--text", "hi"};
+    if (json) call.args.push_back("--json");
+    call.home = home_.path();
+    call.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
+    scenario::Process p(call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the request is out, held by the server
+    p.signal(SIGINT);
+    RunResult r = p.wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    if (json) {
+      EXPECT_EQ(Json::parse(r.out)["error"]["code"], "interrupted") << r.out;
+    } else {
+      EXPECT_EQ(r.err, "error: interrupted\nthe server may have queued it; check with `quillpost messages`\n");
+    }
+  }
+  server_.clearFaults();
+
+  RunSpec down;
+  down.args = {"send", "--to", "+15551234567", "--text", "hi", "--server", "http://127.0.0.1:1"};
+  down.home = home_.path();
+  down.env["QUILLPOST_API_KEY"] = key_;
+  RunResult r = scenario::run(down);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: could not reach http://127.0.0.1:1: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nNo connection was made, so nothing was sent; it is safe to try again.\n")) << r.err;
+}
+
+TEST_F(TextCommands, SendReplyThatDoesNotSayWhatWasQueuedIsAnError) {
+  for (const char* body : {" \n", "{}", R"({"batchId":"bat_1","messages":[]})"}) {
+    for (bool json : {false, true}) {
+      server_.clearFaults();
+      server_.fault({{"path", "/api/v1/messages"}, {"kind", "status"}, {"status", 200}, {"body", body}});
+      std::vector<std::string> args{"send", "--to", "+15551234567", "--text", "hi"};
+      if (json) args.push_back("--json");
+      RunResult r = q(args);
+      EXPECT_EQ(r.exitCode, 1) << body;
+      std::string sentence = "the server at " + server_.url() +
+                             " did not say which texts it queued; check with `quillpost messages`";
+      if (json) {
+        EXPECT_EQ(Json::parse(r.out)["error"]["message"], sentence) << r.out;
+      } else {
+        EXPECT_EQ(r.err, "error: " + sentence + "\n") << body;
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
 }
 
 // One HTTP exchange on a socket of our own, to see the request exactly as sent.

@@ -61,11 +61,13 @@ int sendFailed(App& app, const Error& err) {
     app.err.flush();
     return kExitUnconfirmed;
   }
-  // An interrupt while the request was out leaves the same doubt.
-  if (isKind(err, ErrorKind::cancelled) && isKind(err, ErrorKind::noAnswer)) {
-    app.err << kMayBeQueued << '\n';
-    app.err.flush();
+  if (isKind(err, ErrorKind::cancelled)) {
+    // An interrupt while the request was out leaves the same doubt.
+    if (isKind(err, ErrorKind::noAnswer)) app.err << kMayBeQueued << '\n';
+  } else if (isKind(err, ErrorKind::net) && !isKind(err, ErrorKind::noAnswer)) {
+    app.err << "No connection was made, so nothing was sent; it is safe to try again.\n";
   }
+  app.err.flush();
   return code;
 }
 
