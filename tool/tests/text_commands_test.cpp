@@ -199,6 +199,14 @@ TEST_F(TextCommands, SendReadsStandardInputAndChecksArgumentsFirst) {
   Json sent = lastRequest("/api/v1/messages")["body"];
   EXPECT_EQ(sent["text"].get<std::string>().size(), 65536u);  // the server refuses it as too long; the cut is ours
   EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_TRUE(cut.err.starts_with("note: standard input is longer than 65,536 bytes; the text was cut at 65536 bytes.\n"))
+      << cut.err;
+
+  // A cut never splits a character, so the text stays valid UTF-8.
+  std::string wide = std::string(65535, 'a') + "\xC3\xA9" + "tail";
+  RunResult cutWide = q({"send", "--to", "+15551234567", "--text", "-", "--json"}, wide);
+  EXPECT_EQ(lastRequest("/api/v1/messages")["body"]["text"].get<std::string>(), std::string(65535, 'a'));
+  EXPECT_NE(cutWide.err.find("the text was cut at 65535 bytes"), std::string::npos) << cutWide.err;
 
   server_.clearRequests();
   struct Case {
@@ -215,6 +223,11 @@ TEST_F(TextCommands, SendReadsStandardInputAndChecksArgumentsFirst) {
       {{"send", "--to", "+1", "--text", "hi", "--at", "tomorrow"}, "",
        "error: \"tomorrow\" is not a time. Use ISO 8601 like 2026-10-28T09:00:00Z or local \"2026-10-28 09:00\"\n", 64},
       {{"send", "--to", "+1", "--text", "hi", "--bogus"}, "", "error: flag provided but not defined: -bogus\n\n", 64},
+      // An empty --at (an unset variable) is refused like a blank one instead of sending now.
+      {{"send", "--to", "+1", "--text", "hi", "--at", ""}, "", "error: \"\" is not a time. Use ISO 8601", 64},
+      {{"send", "--to", "+1", "--text", "hi", "--at", " "}, "", "error: \"\" is not a time. Use ISO 8601", 64},
+      {{"send", "--to", "+1", "--text", "caf\xC3\xA9 \xFF!"}, "", "error: the text is not valid UTF-8 (at byte 6)\n", 64},
+      {{"send", "--to", "+1", "--text", "-"}, "ok\xE2\x82", "error: the text is not valid UTF-8 (at byte 2)\n", 64},
   };
   for (const auto& c : cases) {
     RunResult u = q(c.args, c.input);
@@ -234,6 +247,15 @@ TEST_F(TextCommands, SendLaterShowsTheScheduledTime) {
   Json body = lastRequest("/api/v1/messages")["body"];
   EXPECT_EQ(body["scheduledAt"], local.substr(0, 10) + "T" + local.substr(11) + ":00.000Z");
   EXPECT_TRUE(r.out.starts_with("Scheduled 1 text for " + local + " UTC.\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  RunResult past = q({"send", "--to", "+15551234567", "--text", "late", "--at", "2026-01-01 09:00"});
+  ASSERT_EQ(past.exitCode, 0) << past.err;
+  EXPECT_EQ(past.err, "note: --at 2026-01-01 09:00 is in the past; the text goes out now.\n");
+  EXPECT_TRUE(past.out.starts_with("Queued 1 text")) << past.out;
+  RunResult pastJson = q({"send", "--to", "+15551234567", "--text", "late", "--at", "2026-01-01 09:00", "--json"});
+  EXPECT_EQ(pastJson.exitCode, 0);
+  EXPECT_EQ(pastJson.err, "");  // JSON mode keeps standard error for failures
 }
 
 TEST_F(TextCommands, MessagesTableAndFilters) {
