@@ -199,7 +199,8 @@ TEST_F(TextCommands, SendReadsStandardInputAndChecksArgumentsFirst) {
   Json sent = lastRequest("/api/v1/messages")["body"];
   EXPECT_EQ(sent["text"].get<std::string>().size(), 65536u);  // the server refuses it as too long; the cut is ours
   EXPECT_EQ(cut.exitCode, 1);
-  EXPECT_TRUE(cut.err.starts_with("note: standard input is longer than 65,536 bytes; the text was cut at 65536 bytes.\n"))
+  EXPECT_TRUE(
+      cut.err.starts_with("note: standard input is longer than 65,536 bytes; the text was cut at 65536 bytes.\n"))
       << cut.err;
 
   // A cut never splits a character, so the text stays valid UTF-8.
@@ -226,7 +227,10 @@ TEST_F(TextCommands, SendReadsStandardInputAndChecksArgumentsFirst) {
       // An empty --at (an unset variable) is refused like a blank one instead of sending now.
       {{"send", "--to", "+1", "--text", "hi", "--at", ""}, "", "error: \"\" is not a time. Use ISO 8601", 64},
       {{"send", "--to", "+1", "--text", "hi", "--at", " "}, "", "error: \"\" is not a time. Use ISO 8601", 64},
-      {{"send", "--to", "+1", "--text", "caf\xC3\xA9 \xFF!"}, "", "error: the text is not valid UTF-8 (at byte 6)\n", 64},
+      {{"send", "--to", "+1", "--text", "caf\xC3\xA9 \xFF!"},
+       "",
+       "error: the text is not valid UTF-8 (at byte 6)\n",
+       64},
       {{"send", "--to", "+1", "--text", "-"}, "ok\xE2\x82", "error: the text is not valid UTF-8 (at byte 2)\n", 64},
   };
   for (const auto& c : cases) {
@@ -618,7 +622,8 @@ TEST_F(TextCommands, NoConnectionAndNoAnswerAreToldApart) {
   EXPECT_TRUE(isKind(timedOut.error(), ErrorKind::net));  // callers that retry on net errors still do
 
   server_.fault({{"path", "/api/v1/devices"}, {"kind", "drop"}});
-  auto dropped = newClient(server_.url(), "Bearer " + key_).doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  auto dropped =
+      newClient(server_.url(), "Bearer " + key_).doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
   ASSERT_FALSE(dropped.has_value());
   EXPECT_TRUE(dropped.error().text().starts_with("no answer from " + host + ": ")) << dropped.error().text();
   EXPECT_TRUE(isKind(dropped.error(), ErrorKind::noAnswer));
@@ -643,7 +648,9 @@ TEST_F(TextCommands, SendRetriesOnceWithTheSameKeyAfterNoAnswer) {
       {"two dropped replies", {{"kind", "drop"}, {"apply", true}, {"count", 2}}, 3, mayBeQueued, 2},
       {"first request still running",
        {{"kind", "status"}, {"status", 409}, {"error", {{"code", "idempotency_in_progress"}, {"message", "Running"}}}},
-       0, "", 2},
+       0,
+       "",
+       2},
       {"a plain conflict is not retried", {{"kind", "status"}, {"status", 409}}, 1, "error: Conflict (HTTP 409)\n", 1},
   };
   for (auto& c : cases) {
@@ -678,8 +685,8 @@ TEST_F(TextCommands, SendWithTheSameKeyTwiceQueuesOnce) {
   RunSpec call;
   call.args = {"send", "--to", "+1", "--text", "x"};
   call.home = home_.path();
-  call.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()},
-              {"QUILLPOST_IDEMPOTENCY_KEY", "line\nbreak"}};
+  call.env = {
+      {"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}, {"QUILLPOST_IDEMPOTENCY_KEY", "line\nbreak"}};
   RunResult fromEnv = scenario::run(call);
   EXPECT_EQ(fromEnv.exitCode, 64);
   EXPECT_TRUE(fromEnv.err.starts_with("error: the idempotency key from QUILLPOST_IDEMPOTENCY_KEY")) << fromEnv.err;
@@ -726,8 +733,8 @@ TEST_F(TextCommands, SendReplyThatDoesNotSayWhatWasQueuedIsAnError) {
       if (json) args.push_back("--json");
       RunResult r = q(args);
       EXPECT_EQ(r.exitCode, 1) << body;
-      std::string sentence = "the server at " + server_.url() +
-                             " did not say which texts it queued; check with `quillpost messages`";
+      std::string sentence =
+          "the server at " + server_.url() + " did not say which texts it queued; check with `quillpost messages`";
       if (json) {
         EXPECT_EQ(Json::parse(r.out)["error"]["message"], sentence) << r.out;
       } else {

@@ -79,7 +79,8 @@ void printSummary(App& app, const SendReply& reply) {
     device = " on " + reply.Messages.front().DeviceName;
   // A time that has already passed is no schedule: such a text goes out now.
   auto scheduled = reply.Messages.empty() ? std::nullopt : parseZonedTime(reply.Messages.front().ScheduledAt);
-  if (!reply.Messages.empty() && !reply.Messages.front().ScheduledAt.empty() && !(scheduled && *scheduled <= nowTime())) {
+  if (!reply.Messages.empty() && !reply.Messages.front().ScheduledAt.empty() &&
+      !(scheduled && *scheduled <= nowTime())) {
     app.out << fmt::format("Scheduled {} for {}{}.\n", countText(reply.Messages.size()),
                            localTime(reply.Messages.front().ScheduledAt), device);
   } else {

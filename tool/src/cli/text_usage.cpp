@@ -34,7 +34,10 @@ std::string sendUsage() {
   s += row("--at TIME",
            {"Send later: ISO 8601 like 2026-10-28T09:00:00Z, or local", "\"2026-10-28 09:00\" (up to 30 days ahead)"}, w);
   s += "  --idempotency-key KEY\n";
-  s += row("", {"Give the same KEY when you retry, so the text goes out once", "(default: QUILLPOST_IDEMPOTENCY_KEY, else a new key per run)"}, w);
+  s += row("",
+           {"Give the same KEY when you retry, so the text goes out once",
+            "(default: QUILLPOST_IDEMPOTENCY_KEY, else a new key per run)"},
+           w);
   s += row("--json", {"Print the server's JSON reply"}, w);
   s += row("--server URL", {"Quillpost server"}, w);
   s += "\nExamples:\n";
