@@ -712,6 +712,18 @@ TEST_F(TextCommands, SendInterruptedOrUnreachableSaysWhatItKnows) {
       EXPECT_EQ(r.err, "error: interrupted\nthe server may have queued it; check with `quillpost messages`\n");
     }
   }
+  // Every one-shot command ends the same way on an interrupt.
+  server_.fault({{"path", "/api/v1/devices"}, {"kind", "delay"}, {"delayMs", 20000}});
+  RunSpec devices;
+  devices.args = {"devices"};
+  devices.home = home_.path();
+  devices.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
+  scenario::Process p(devices);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  p.signal(SIGTERM);
+  RunResult listed = p.wait();
+  EXPECT_EQ(listed.exitCode, 130);
+  EXPECT_EQ(listed.err, "error: interrupted\n");
   server_.clearFaults();
 
   RunSpec down;
