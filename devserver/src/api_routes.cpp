@@ -1,6 +1,7 @@
 // The public API under /api/v1.
 #include "context.h"
 #include "http_reply.h"
+#include "idempotency.h"
 #include "secrets.h"
 
 namespace devserver {
@@ -28,48 +29,15 @@ std::optional<DeviceAuth> needDevice(Context& ctx, const httplib::Request& req, 
   return dev;
 }
 
-constexpr std::size_t kMaxIdempotencyKey = 255;
-
-// Visible ASCII only, 1 to 255 bytes.
-bool validIdempotencyKey(const std::string& key) {
-  if (key.empty() || key.size() > kMaxIdempotencyKey) return false;
-  for (unsigned char c : key)
-    if (c <= 0x20 || c >= 0x7F) return false;
-  return true;
-}
-
-// Holds an idempotency key as "in progress" for the life of one request.
-class RunningKey {
- public:
-  RunningKey(Store& store, std::int64_t accountId, std::string key)
-      : store_(store), accountId_(accountId), key_(std::move(key)), held_(store.beginIdempotent(accountId_, key_)) {}
-  ~RunningKey() {
-    if (held_) store_.endIdempotent(accountId_, key_);
-  }
-  RunningKey(const RunningKey&) = delete;
-  RunningKey& operator=(const RunningKey&) = delete;
-  bool held() const { return held_; }
-
- private:
-  Store& store_;
-  std::int64_t accountId_;
-  std::string key_;
-  bool held_;
-};
-
 // POST /messages, with the Idempotency-Key header when the client sends one.
 void postMessages(Context& ctx, const Caller& caller, const httplib::Request& req, httplib::Response& res) {
+  // The key was marked in progress when the request arrived (see Service::dispatch).
   std::optional<IdempotentRequest> idem;
-  std::optional<RunningKey> running;
   if (req.has_header("Idempotency-Key")) {
     std::string key = req.get_header_value("Idempotency-Key");
     if (!validIdempotencyKey(key))
       return sendError(
           res, ApiError{400, "invalid_idempotency_key", "An Idempotency-Key is 1 to 255 visible ASCII characters."});
-    running.emplace(ctx.store, caller.accountId, key);
-    if (!running->held())
-      return sendError(res, ApiError{409, "idempotency_in_progress",
-                                     "A request with this Idempotency-Key is still running. Try again in a moment."});
     idem = IdempotentRequest{key, sha256Hex(req.body)};
   }
   auto body = parseBody(req);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "test_http.h"
 
@@ -77,6 +78,23 @@ TEST_F(MessagesTest, IdempotencyKeyQueuesOnceAndReturnsTheFirstReply) {
     EXPECT_EQ(r.body["error"]["code"], "invalid_idempotency_key") << bad;
   }
   EXPECT_EQ(srv.messages()["messages"].size(), 5u);  // 2 + Bea's 2 + the fixed one
+}
+
+TEST_F(MessagesTest, IdempotencyKeyOfARunningRequestIsInProgress) {
+  srv.fault(Json{{"path", "/api/v1/messages"}, {"method", "POST"}, {"kind", "delay"}, {"delayMs", 1500}});
+  Json body{{"text", "Slow one"}, {"to", {"+15551234567"}}};
+  Reply first;
+  std::thread slow([&] { first = call(srv, "POST", "/api/v1/messages", key, body, {{"Idempotency-Key", "k-slow"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Reply meanwhile = call(srv, "POST", "/api/v1/messages", key, body, {{"Idempotency-Key", "k-slow"}});
+  slow.join();
+  EXPECT_EQ(meanwhile.status, 409) << meanwhile.raw;
+  EXPECT_EQ(meanwhile.body["error"]["code"], "idempotency_in_progress");
+  EXPECT_EQ(first.status, 201) << first.raw;
+  Reply after = call(srv, "POST", "/api/v1/messages", key, body, {{"Idempotency-Key", "k-slow"}});
+  EXPECT_EQ(after.status, 201);
+  EXPECT_EQ(after.body, first.body);
+  EXPECT_EQ(srv.messages()["messages"].size(), 1u);
 }
 
 TEST_F(MessagesTest, RefusedRequests) {
