@@ -157,6 +157,9 @@ TEST(ErrorCodes, Mapping) {
       {apiError(502, "", "bad"), "server_error"},
       {apiError(409, "", "conflict"), "http_409"},
       {wrap("pairing", netError("https://x", makeError("refused"))), "network"},
+      {noAnswerTimeout("x", 30'000), "network"},
+      {wrap("pairing", netError("https://x", errCancelled())), "interrupted"},
+      {noAnswerError("x", errCancelled()), "interrupted"},
       {errRelayRunning(), "relay_running"},
       {wrap("watch", errChatNoAccess("denied")), "no_access"},
       {makeError("boom"), "internal"},
@@ -169,6 +172,12 @@ TEST(ErrorCodes, Mapping) {
   out.str("");
   EXPECT_EQ(jsonFailErr(app, wrap("pairing", apiError(410, "code_expired", "The code expired"))), 1);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"code_expired\",\"message\":\"The code expired\"}}\n");
+  out.str("");
+  EXPECT_EQ(jsonFailErr(app, wrap("pairing", netError("https://x", errCancelled()))), 130);
+  EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"interrupted\",\"message\":\"interrupted\"}}\n");
+  EXPECT_EQ(fail(app, noAnswerError("x", errCancelled())), 130);
+  EXPECT_EQ(err.str(), "error: interrupted\n");
+  err.str("");
   EXPECT_EQ(fail(app, apiError(401, "", "bad key")), 1);
   EXPECT_EQ(err.str(),
             "error: bad key (HTTP 401)\nThe server did not accept the key. Make a new one in the dashboard (API keys) "
