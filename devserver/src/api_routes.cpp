@@ -1,6 +1,8 @@
 // The public API under /api/v1.
 #include "context.h"
 #include "http_reply.h"
+#include "idempotency.h"
+#include "secrets.h"
 
 namespace devserver {
 namespace {
@@ -25,6 +27,25 @@ std::optional<DeviceAuth> needDevice(Context& ctx, const httplib::Request& req, 
     sendError(res, ApiError{401, "unauthorized",
                             token.empty() ? "Missing device token." : "This device is not known. Pair it again."});
   return dev;
+}
+
+// POST /messages, with the Idempotency-Key header when the client sends one.
+void postMessages(Context& ctx, const Caller& caller, const httplib::Request& req, httplib::Response& res) {
+  // The key was marked in progress when the request arrived (see Service::dispatch).
+  std::optional<IdempotentRequest> idem;
+  if (req.has_header("Idempotency-Key")) {
+    std::string key = req.get_header_value("Idempotency-Key");
+    if (!validIdempotencyKey(key))
+      return sendError(
+          res, ApiError{400, "invalid_idempotency_key", "An Idempotency-Key is 1 to 255 visible ASCII characters."});
+    idem = IdempotentRequest{key, sha256Hex(req.body)};
+  }
+  auto body = parseBody(req);
+  if (!body) return sendError(res, body.error());
+  auto out = ctx.store.send(caller, *body, idem);
+  if (!out) return sendError(res, out.error());
+  ctx.nudge(out->wakeTopics);
+  sendJson(res, out->status, out->reply);
 }
 
 bool methodIs(const httplib::Request& req, httplib::Response& res, const char* method) {
@@ -56,12 +77,7 @@ void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
     auto caller = needKey(ctx, req, res, rec);
     if (!caller) return;
     if (req.method == "GET") return sendOutcome(res, ctx.store.listMessages(*caller, req.params));
-    auto body = parseBody(req);
-    if (!body) return sendError(res, body.error());
-    auto out = ctx.store.send(*caller, *body);
-    if (!out) return sendError(res, out.error());
-    ctx.nudge(out->wakeTopics);
-    return sendJson(res, 201, out->reply);
+    return postMessages(ctx, *caller, req, res);
   }
   if (path.starts_with("/messages/")) {
     if (!methodIs(req, res, "GET")) return;

@@ -64,4 +64,29 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
+// One transaction, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Db& db) : db_(db), error_(db.exec("BEGIN IMMEDIATE")) {}
+  ~Transaction() {
+    if (!error_ && !done_) (void)db_.exec("ROLLBACK");
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  // The error text when BEGIN failed.
+  const std::optional<std::string>& beginError() const { return error_; }
+  // The error text on failure (then rolled back).
+  std::optional<std::string> commit() {
+    done_ = true;
+    auto err = db_.exec("COMMIT");
+    if (err) (void)db_.exec("ROLLBACK");
+    return err;
+  }
+
+ private:
+  Db& db_;
+  std::optional<std::string> error_;
+  bool done_ = false;
+};
+
 }  // namespace devserver

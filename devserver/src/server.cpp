@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http_reply.h"
+#include "idempotency.h"
 #include "socket_util.h"
 
 namespace devserver {
@@ -107,6 +108,24 @@ void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
       return serveAdmin(*ctx_, req, res);
     }
     RequestRecord rec{req.method, req.path, queryOf(req.target), std::nullopt, 0, "", req.body};
+    // A send with an Idempotency-Key is in progress from its arrival until its
+    // answer is ready (a delay fault included): a second try meanwhile learns
+    // that the first is still running.
+    std::optional<RunningKey> running;
+    if (req.method == "POST" && req.path == "/api/v1/messages" && req.has_header("Idempotency-Key")) {
+      std::string key = req.get_header_value("Idempotency-Key");
+      auto caller = validIdempotencyKey(key) ? store_->callerForKey(bearerToken(req)) : std::nullopt;
+      if (caller) {
+        running.emplace(*store_, caller->accountId, key);
+        if (!running->held()) {
+          sendError(res, ApiError{409, "idempotency_in_progress",
+                                  "A request with this Idempotency-Key is still running. Try again in a moment."});
+          rec.status = res.status;
+          store_->logRequest(rec);
+          return;
+        }
+      }
+    }
     auto fault = faults_.take(req.method, req.path);
     if (fault) {
       rec.fault = fault->kind;
@@ -116,6 +135,7 @@ void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
       } else {
         // Only plain API answers can be produced and then spoiled; a stream cannot.
         if (fault->apply && req.path.starts_with("/api/")) route(req, res, rec);
+        running.reset();  // answered: a retry after the spoiled reply meets the stored one
         if (fault->kind == "drop") {
           // Logged before the connection goes, so a client that saw the drop finds it logged.
           rec.status = 0;

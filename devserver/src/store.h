@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,16 @@ struct DeviceAuth {
 struct WithWakes {
   Json reply;
   std::vector<std::string> wakeTopics;
+  int status = 201;  // for a send: the status of the reply
 };
+
+// A send that carries an Idempotency-Key: the key and the SHA-256 of the body bytes.
+struct IdempotentRequest {
+  std::string key;
+  std::string bodyHash;
+};
+
+inline constexpr std::int64_t kIdempotencyKeyMs = 24LL * 3600 * 1000;  // how long a key is remembered
 
 struct RequestRecord {
   std::string method;
@@ -76,7 +86,15 @@ class Store {
   std::optional<std::string> topicOfDevice(const std::string& id);
 
   // Messages.
-  Outcome<WithWakes> send(const Caller& caller, const Json& body);
+  // Queues the texts. With a key, the key is claimed in the same transaction:
+  // a key seen before with the same body returns that first reply and queues
+  // nothing; with another body, 422.
+  Outcome<WithWakes> send(const Caller& caller, const Json& body,
+                          const std::optional<IdempotentRequest>& idem = std::nullopt);
+  // Marks a key as having a request in progress (false when one already has);
+  // endIdempotent clears the mark.
+  bool beginIdempotent(std::int64_t accountId, const std::string& key);
+  void endIdempotent(std::int64_t accountId, const std::string& key);
   Outcome<Json> listMessages(const Caller& caller, const std::multimap<std::string, std::string>& query);
   Outcome<Json> getMessage(const Caller& caller, const std::string& id);
   Outcome<Json> adminMessages(const std::multimap<std::string, std::string>& query);
@@ -115,11 +133,14 @@ class Store {
                      const std::string& text, std::int64_t receivedAt, const std::optional<std::string>& localId,
                      bool& inserted);
   Json messageById(const std::string& id);
+  Outcome<WithWakes> queueLocked(const Caller& caller, const Json& body, std::int64_t now);
 
   StoreOptions opts_;
   std::mutex mu_;
   Db db_;
   std::function<bool(const std::string&)> wakeProbe_;
+  std::mutex runningMu_;  // guards running_ only; never held with mu_
+  std::set<std::pair<std::int64_t, std::string>> running_;
 };
 
 }  // namespace devserver

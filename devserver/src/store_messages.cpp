@@ -67,9 +67,56 @@ std::optional<std::string> firstParam(const std::multimap<std::string, std::stri
 
 }  // namespace
 
-Outcome<WithWakes> Store::send(const Caller& caller, const Json& body) {
+Outcome<WithWakes> Store::send(const Caller& caller, const Json& body, const std::optional<IdempotentRequest>& idem) {
   std::lock_guard lock(mu_);
   const std::int64_t now = nowMs();
+  Transaction tx(db_);
+  if (tx.beginError()) return apiError(500, "internal", *tx.beginError());
+  if (idem) {
+    auto purge = db_.prepare("DELETE FROM idempotency_keys WHERE account_id = ? AND created_at <= ?");
+    purge.bind(caller.accountId).bind(now - kIdempotencyKeyMs);
+    if (!purge.run()) return apiError(500, "internal", purge.error());
+    auto seen = db_.prepare("SELECT body_hash, status, reply FROM idempotency_keys WHERE account_id = ? AND key = ?");
+    seen.bind(caller.accountId).bind(idem->key);
+    if (seen.step()) {
+      if (seen.text(0) != idem->bodyHash)
+        return apiError(422, "idempotency_key_reused",
+                        "This Idempotency-Key was used for a different request. Use a new key for a new text.");
+      WithWakes first;
+      first.status = static_cast<int>(seen.integer(1));
+      first.reply = parseJsonLenient(seen.text(2)).value_or(Json::object());
+      return first;
+    }
+  }
+  auto out = queueLocked(caller, body, now);
+  if (!out) return out;
+  if (idem) {
+    auto claim = db_.prepare(
+        "INSERT INTO idempotency_keys (account_id, key, body_hash, status, reply, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)");
+    claim.bind(caller.accountId)
+        .bind(idem->key)
+        .bind(idem->bodyHash)
+        .bind(out->status)
+        .bind(dumpJson(out->reply))
+        .bind(now);
+    if (!claim.run()) return apiError(500, "internal", claim.error());
+  }
+  if (auto err = tx.commit()) return apiError(500, "internal", *err);
+  return out;
+}
+
+bool Store::beginIdempotent(std::int64_t accountId, const std::string& key) {
+  std::lock_guard lock(runningMu_);
+  return running_.emplace(accountId, key).second;
+}
+
+void Store::endIdempotent(std::int64_t accountId, const std::string& key) {
+  std::lock_guard lock(runningMu_);
+  running_.erase({accountId, key});
+}
+
+Outcome<WithWakes> Store::queueLocked(const Caller& caller, const Json& body, std::int64_t now) {
   if (!body.is_object()) return badRequest("The body must be a JSON object.");
   std::vector<std::string> to;
   if (auto it = body.find("to"); it != body.end()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "test_http.h"
 
@@ -41,6 +42,59 @@ TEST_F(MessagesTest, SendReplyHasOneMessagePerRecipient) {
     EXPECT_EQ(created.back(), 'Z');
   }
   EXPECT_EQ(r.body["messages"][1]["contact"], "+15557654321");
+}
+
+TEST_F(MessagesTest, IdempotencyKeyQueuesOnceAndReturnsTheFirstReply) {
+  auto sendWithKey = [&](const std::string& k, const Json& body, const std::string& apiKey) {
+    return call(srv, "POST", "/api/v1/messages", apiKey, body, {{"Idempotency-Key", k}});
+  };
+  Json body{{"text", "Your table is ready"}, {"to", {"+15551234567", "+15557654321"}}};
+  Reply first = sendWithKey("k-1", body, key);
+  ASSERT_EQ(first.status, 201) << first.raw;
+  Reply again = sendWithKey("k-1", body, key);
+  EXPECT_EQ(again.status, 201) << again.raw;
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(srv.messages()["messages"].size(), 2u);  // nothing queued the second time
+
+  Reply other = sendWithKey("k-1", Json{{"text", "Something else"}, {"to", {"+15551234567"}}}, key);
+  EXPECT_EQ(other.status, 422) << other.raw;
+  EXPECT_EQ(other.body["error"]["code"], "idempotency_key_reused");
+
+  // Keys belong to one account: another account's same key queues its own texts.
+  std::string otherKey = srv.createApiKey("Bea");
+  Reply theirs = sendWithKey("k-1", body, otherKey);
+  EXPECT_EQ(theirs.status, 201) << theirs.raw;
+  EXPECT_NE(theirs.body["batchId"], first.body["batchId"]);
+
+  // A refused request claims nothing: the same key then serves a good one.
+  Reply refused = sendWithKey("k-2", Json{{"text", "x"}, {"to", {"call me"}}}, key);
+  EXPECT_EQ(refused.status, 400);
+  Reply fixed = sendWithKey("k-2", Json{{"text", "x"}, {"to", {"+15551234567"}}}, key);
+  EXPECT_EQ(fixed.status, 201) << fixed.raw;
+
+  for (const std::string& bad : std::vector<std::string>{"has space", "caf\xC3\xA9", std::string(256, 'k')}) {
+    Reply r = sendWithKey(bad, body, key);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.body["error"]["code"], "invalid_idempotency_key") << bad;
+  }
+  EXPECT_EQ(srv.messages()["messages"].size(), 5u);  // 2 + Bea's 2 + the fixed one
+}
+
+TEST_F(MessagesTest, IdempotencyKeyOfARunningRequestIsInProgress) {
+  srv.fault(Json{{"path", "/api/v1/messages"}, {"method", "POST"}, {"kind", "delay"}, {"delayMs", 1500}});
+  Json body{{"text", "Slow one"}, {"to", {"+15551234567"}}};
+  Reply first;
+  std::thread slow([&] { first = call(srv, "POST", "/api/v1/messages", key, body, {{"Idempotency-Key", "k-slow"}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Reply meanwhile = call(srv, "POST", "/api/v1/messages", key, body, {{"Idempotency-Key", "k-slow"}});
+  slow.join();
+  EXPECT_EQ(meanwhile.status, 409) << meanwhile.raw;
+  EXPECT_EQ(meanwhile.body["error"]["code"], "idempotency_in_progress");
+  EXPECT_EQ(first.status, 201) << first.raw;
+  Reply after = call(srv, "POST", "/api/v1/messages", key, body, {{"Idempotency-Key", "k-slow"}});
+  EXPECT_EQ(after.status, 201);
+  EXPECT_EQ(after.body, first.body);
+  EXPECT_EQ(srv.messages()["messages"].size(), 1u);
 }
 
 TEST_F(MessagesTest, RefusedRequests) {

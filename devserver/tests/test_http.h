@@ -16,11 +16,10 @@ struct Reply {
 };
 
 inline Reply call(const DevServer& srv, const std::string& method, const std::string& path,
-                  const std::string& bearer = "", const Json& body = nullptr) {
+                  const std::string& bearer = "", const Json& body = nullptr, httplib::Headers headers = {}) {
   httplib::Client cli("127.0.0.1", srv.port());
   cli.set_connection_timeout(5);
   cli.set_read_timeout(30);
-  httplib::Headers headers;
   if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
   std::string text = body.is_null() ? "" : body.dump();
   httplib::Result r = method == "GET" ? cli.Get(path, headers) : cli.Post(path, headers, text, "application/json");

@@ -57,6 +57,12 @@ TEST(FrontEnd, ExitCodesAndTexts) {
       EXPECT_EQ(r.err, c.err) << label;
     }
   }
+  RunSpec help;
+  help.args = {"help"};
+  help.home = home.path();
+  EXPECT_TRUE(
+      run(help).out.ends_with("\nExit codes: 0 ok, 1 error, 2 wait timed out, 3 send not confirmed (may be "
+                              "queued), 64 usage, 78 not set up, 130 interrupted.\n"));
 }
 
 TEST(FrontEnd, HomeFlagFormsAndPrivateFiles) {

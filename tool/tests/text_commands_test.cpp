@@ -116,7 +116,8 @@ TEST_F(TextCommands, LoginChecksTheKeyThenSavesItPrivately) {
 
   RunResult none = q({"login"}, "", false);
   EXPECT_EQ(none.exitCode, 64);
-  EXPECT_TRUE(none.err.starts_with("error: give one API key\n\nUsage: quillpost login <API_KEY> [--server URL]\n"));
+  EXPECT_TRUE(none.err.starts_with("error: give one API key\n\nUsage: quillpost login - [--server URL]")) << none.err;
+  EXPECT_NE(none.err.find("\n       quillpost login <API_KEY> [--server URL]\n"), std::string::npos) << none.err;
   EXPECT_EQ(server_.requests("/api/v1/auth/me")["requests"].size(), 1u);  // only the bad key was checked
 
   RunResult good = q({"login", "-"}, key_ + "\nsecond line\n", false);
@@ -198,6 +199,15 @@ TEST_F(TextCommands, SendReadsStandardInputAndChecksArgumentsFirst) {
   Json sent = lastRequest("/api/v1/messages")["body"];
   EXPECT_EQ(sent["text"].get<std::string>().size(), 65536u);  // the server refuses it as too long; the cut is ours
   EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_TRUE(
+      cut.err.starts_with("note: standard input is longer than 65,536 bytes; the text was cut at 65536 bytes.\n"))
+      << cut.err;
+
+  // A cut never splits a character, so the text stays valid UTF-8.
+  std::string wide = std::string(65535, 'a') + "\xC3\xA9" + "tail";
+  RunResult cutWide = q({"send", "--to", "+15551234567", "--text", "-", "--json"}, wide);
+  EXPECT_EQ(lastRequest("/api/v1/messages")["body"]["text"].get<std::string>(), std::string(65535, 'a'));
+  EXPECT_NE(cutWide.err.find("the text was cut at 65535 bytes"), std::string::npos) << cutWide.err;
 
   server_.clearRequests();
   struct Case {
@@ -214,6 +224,14 @@ TEST_F(TextCommands, SendReadsStandardInputAndChecksArgumentsFirst) {
       {{"send", "--to", "+1", "--text", "hi", "--at", "tomorrow"}, "",
        "error: \"tomorrow\" is not a time. Use ISO 8601 like 2026-10-28T09:00:00Z or local \"2026-10-28 09:00\"\n", 64},
       {{"send", "--to", "+1", "--text", "hi", "--bogus"}, "", "error: flag provided but not defined: -bogus\n\n", 64},
+      // An empty --at (an unset variable) is refused like a blank one instead of sending now.
+      {{"send", "--to", "+1", "--text", "hi", "--at", ""}, "", "error: \"\" is not a time. Use ISO 8601", 64},
+      {{"send", "--to", "+1", "--text", "hi", "--at", " "}, "", "error: \"\" is not a time. Use ISO 8601", 64},
+      {{"send", "--to", "+1", "--text", "caf\xC3\xA9 \xFF!"},
+       "",
+       "error: the text is not valid UTF-8 (at byte 6)\n",
+       64},
+      {{"send", "--to", "+1", "--text", "-"}, "ok\xE2\x82", "error: the text is not valid UTF-8 (at byte 2)\n", 64},
   };
   for (const auto& c : cases) {
     RunResult u = q(c.args, c.input);
@@ -233,6 +251,15 @@ TEST_F(TextCommands, SendLaterShowsTheScheduledTime) {
   Json body = lastRequest("/api/v1/messages")["body"];
   EXPECT_EQ(body["scheduledAt"], local.substr(0, 10) + "T" + local.substr(11) + ":00.000Z");
   EXPECT_TRUE(r.out.starts_with("Scheduled 1 text for " + local + " UTC.\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  RunResult past = q({"send", "--to", "+15551234567", "--text", "late", "--at", "2026-01-01 09:00"});
+  ASSERT_EQ(past.exitCode, 0) << past.err;
+  EXPECT_EQ(past.err, "note: --at 2026-01-01 09:00 is in the past; the text goes out now.\n");
+  EXPECT_TRUE(past.out.starts_with("Queued 1 text")) << past.out;
+  RunResult pastJson = q({"send", "--to", "+15551234567", "--text", "late", "--at", "2026-01-01 09:00", "--json"});
+  EXPECT_EQ(pastJson.exitCode, 0);
+  EXPECT_EQ(pastJson.err, "");  // JSON mode keeps standard error for failures
 }
 
 TEST_F(TextCommands, MessagesTableAndFilters) {
@@ -593,9 +620,160 @@ TEST_F(TextCommands, CancelledRequestIsANetErrorCausedByTheCancellation) {
   auto st = c.doRequest(stop.get_token(), "GET", "/devices", nullptr, reply);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "could not reach " + server_.url() + ": context canceled");
+  // The request had gone out: the server may have acted on it.
+  std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_EQ(st.error().text(), "no answer from " + host + ": context canceled");
   EXPECT_TRUE(isKind(st.error(), ErrorKind::net));
+  EXPECT_TRUE(isKind(st.error(), ErrorKind::noAnswer));
   EXPECT_TRUE(isKind(st.error(), ErrorKind::cancelled));
+}
+
+TEST_F(TextCommands, NoConnectionAndNoAnswerAreToldApart) {
+  std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  server_.fault({{"path", "/api/v1/devices"}, {"kind", "delay"}, {"delayMs", 5000}});
+  Client slow = newClient(server_.url(), "Bearer " + key_);
+  slow.TimeoutMs = 500;
+  DeviceList reply;
+  auto timedOut = slow.doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  ASSERT_FALSE(timedOut.has_value());
+  EXPECT_EQ(timedOut.error().text(), "no answer from " + host + " within 1 s");
+  EXPECT_TRUE(isKind(timedOut.error(), ErrorKind::noAnswer));
+  EXPECT_TRUE(isKind(timedOut.error(), ErrorKind::net));  // callers that retry on net errors still do
+
+  server_.fault({{"path", "/api/v1/devices"}, {"kind", "drop"}});
+  auto dropped =
+      newClient(server_.url(), "Bearer " + key_).doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_TRUE(dropped.error().text().starts_with("no answer from " + host + ": ")) << dropped.error().text();
+  EXPECT_TRUE(isKind(dropped.error(), ErrorKind::noAnswer));
+
+  auto refused = newClient("http://127.0.0.1:1", "").doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with("could not reach http://127.0.0.1:1: ")) << refused.error().text();
+  EXPECT_TRUE(isKind(refused.error(), ErrorKind::net));
+  EXPECT_FALSE(isKind(refused.error(), ErrorKind::noAnswer));
+}
+
+TEST_F(TextCommands, SendRetriesOnceWithTheSameKeyAfterNoAnswer) {
+  const std::string mayBeQueued = "the server may have queued it; check with `quillpost messages`\n";
+  struct Case {
+    const char* name;
+    Json fault;
+    int code;
+    std::string errEnd;
+    size_t tries;
+  } cases[] = {
+      {"one dropped reply", {{"kind", "drop"}, {"apply", true}, {"count", 1}}, 0, "", 2},
+      {"two dropped replies", {{"kind", "drop"}, {"apply", true}, {"count", 2}}, 3, mayBeQueued, 2},
+      {"first request still running",
+       {{"kind", "status"}, {"status", 409}, {"error", {{"code", "idempotency_in_progress"}, {"message", "Running"}}}},
+       0,
+       "",
+       2},
+      {"a plain conflict is not retried", {{"kind", "status"}, {"status", 409}}, 1, "error: Conflict (HTTP 409)\n", 1},
+  };
+  for (auto& c : cases) {
+    server_.clearRequests();
+    size_t before = server_.messages()["messages"].size();
+    Json fault = c.fault;
+    fault["path"] = "/api/v1/messages";
+    fault["method"] = "POST";
+    server_.fault(fault);
+    RunResult r = q({"send", "--to", "+15551234567", "--text", "Once only"});
+    EXPECT_EQ(r.exitCode, c.code) << c.name << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.errEnd)) << c.name << "\n" << r.err;
+    EXPECT_EQ(server_.requests("/api/v1/messages")["requests"].size(), c.tries) << c.name;
+    size_t queued = c.code == 1 ? 0 : 1;
+    EXPECT_EQ(server_.messages()["messages"].size() - before, queued) << c.name;  // never twice
+  }
+}
+
+TEST_F(TextCommands, SendWithTheSameKeyTwiceQueuesOnce) {
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = q({"send", "--to", "+15551234567", "--text", "Once only", "--idempotency-key", "order-42"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(server_.messages()["messages"].size(), 1u);
+  RunResult other = q({"send", "--to", "+15551234567", "--text", "Another text", "--idempotency-key", "order-42"});
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_NE(other.err.find("HTTP 422"), std::string::npos) << other.err;
+
+  RunResult spaced = q({"send", "--to", "+1", "--text", "x", "--idempotency-key", "two words"});
+  EXPECT_EQ(spaced.exitCode, 64);
+  EXPECT_TRUE(spaced.err.starts_with("error: the idempotency key from --idempotency-key is 1 to 255")) << spaced.err;
+  RunSpec call;
+  call.args = {"send", "--to", "+1", "--text", "x"};
+  call.home = home_.path();
+  call.env = {
+      {"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}, {"QUILLPOST_IDEMPOTENCY_KEY", "line\nbreak"}};
+  RunResult fromEnv = scenario::run(call);
+  EXPECT_EQ(fromEnv.exitCode, 64);
+  EXPECT_TRUE(fromEnv.err.starts_with("error: the idempotency key from QUILLPOST_IDEMPOTENCY_KEY")) << fromEnv.err;
+  EXPECT_EQ(server_.messages()["messages"].size(), 1u);
+}
+
+TEST_F(TextCommands, SendInterruptedOrUnreachableSaysWhatItKnows) {
+  server_.fault({{"path", "/api/v1/messages"}, {"kind", "delay"}, {"delayMs", 20000}, {"count", 2}});
+  for (bool json : {false, true}) {
+    RunSpec call;
+    call.args = {"send", "--to", "+15551234567", "--text", "hi"};
+    if (json) call.args.push_back("--json");
+    call.home = home_.path();
+    call.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
+    scenario::Process p(call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the request is out, held by the server
+    p.signal(SIGINT);
+    RunResult r = p.wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    if (json) {
+      EXPECT_EQ(Json::parse(r.out)["error"]["code"], "interrupted") << r.out;
+    } else {
+      EXPECT_EQ(r.err, "error: interrupted\nthe server may have queued it; check with `quillpost messages`\n");
+    }
+  }
+  // Every one-shot command ends the same way on an interrupt.
+  server_.fault({{"path", "/api/v1/devices"}, {"kind", "delay"}, {"delayMs", 20000}});
+  RunSpec devices;
+  devices.args = {"devices"};
+  devices.home = home_.path();
+  devices.env = {{"QUILLPOST_API_KEY", key_}, {"QUILLPOST_SERVER", server_.url()}};
+  scenario::Process p(devices);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  p.signal(SIGTERM);
+  RunResult listed = p.wait();
+  EXPECT_EQ(listed.exitCode, 130);
+  EXPECT_EQ(listed.err, "error: interrupted\n");
+  server_.clearFaults();
+
+  RunSpec down;
+  down.args = {"send", "--to", "+15551234567", "--text", "hi", "--server", "http://127.0.0.1:1"};
+  down.home = home_.path();
+  down.env["QUILLPOST_API_KEY"] = key_;
+  RunResult r = scenario::run(down);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: could not reach http://127.0.0.1:1: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nNo connection was made, so nothing was sent; it is safe to try again.\n")) << r.err;
+}
+
+TEST_F(TextCommands, SendReplyThatDoesNotSayWhatWasQueuedIsAnError) {
+  for (const char* body : {" \n", "{}", R"({"batchId":"bat_1","messages":[]})"}) {
+    for (bool json : {false, true}) {
+      server_.clearFaults();
+      server_.fault({{"path", "/api/v1/messages"}, {"kind", "status"}, {"status", 200}, {"body", body}});
+      std::vector<std::string> args{"send", "--to", "+15551234567", "--text", "hi"};
+      if (json) args.push_back("--json");
+      RunResult r = q(args);
+      EXPECT_EQ(r.exitCode, 1) << body;
+      std::string sentence =
+          "the server at " + server_.url() + " did not say which texts it queued; check with `quillpost messages`";
+      if (json) {
+        EXPECT_EQ(Json::parse(r.out)["error"]["message"], sentence) << r.out;
+      } else {
+        EXPECT_EQ(r.err, "error: " + sentence + "\n") << body;
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
 }
 
 // One HTTP exchange on a socket of our own, to see the request exactly as sent.

@@ -61,10 +61,12 @@ struct ExchangeRequest {
   bool json = false;  // the payload is a JSON record
   std::string auth;   // whole Authorization value; empty sends none
   long timeoutMs = kRequestTimeoutMs;
+  const HeaderFields* extraHeaders = nullptr;
 };
 
 struct Exchange {
   bool made = false;  // false: setupError says why nothing was sent
+  bool sent = false;  // a byte of the request went out
   Error setupError;
   TransferOutcome outcome;
   ReplyState reply;
@@ -100,6 +102,9 @@ Exchange exchange(std::stop_token stop, MultiPool& pool, const ExchangeRequest& 
   headers.add(req.hop.withBody && req.json ? "Content-Type: application/json" : "Content-Type:");
   if (!req.auth.empty()) headers.add("Authorization: " + req.auth);
   headers.add("Expect:");  // no 100-continue round trip for small bodies
+  if (req.extraHeaders != nullptr) {
+    for (const auto& [name, value] : *req.extraHeaders) headers.add(name + ": " + value);
+  }
   if (auto st = headers.check(); !st) {
     ex.setupError = st.error();
     return ex;
@@ -120,12 +125,26 @@ Exchange exchange(std::stop_token stop, MultiPool& pool, const ExchangeRequest& 
   ex.made = true;
   ex.outcome = runTransfer(stop, multi, easy.h);
   pool.give(multi);
+  ex.sent = requestSent(easy.h);
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &ex.status);
   char* location = nullptr;
   if (curl_easy_getinfo(easy.h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
     ex.location = location;
   }
   return ex;
+}
+
+// A header name is a token; a value has no control characters (no line break
+// that could start a header of its own).
+bool validHeader(const std::string& name, const std::string& value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+  }
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -162,7 +181,11 @@ Error errorFromReply(int status, std::string_view body) {
 }
 
 Status Client::doRequest(std::stop_token stop, std::string_view method, std::string_view path, const Json* body,
-                         const ReplyReader& reader) const {
+                         const ReplyReader& reader, const HeaderFields& extraHeaders) const {
+  for (const auto& [name, value] : extraHeaders) {
+    if (!validHeader(name, value))
+      return qp::fail(fmt::format("the {} header has a character a header cannot hold", name));
+  }
   std::string payload;
   if (body != nullptr) payload = dumpCompact(*body);
   if (!pool_) return qp::fail("could not make an HTTP request");
@@ -177,7 +200,7 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
   for (long hops = 0;; ++hops) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     ExchangeRequest req{hop, &payload, body != nullptr, originOf(hop.url) == home ? Auth : std::string(),
-                        std::max<long>(static_cast<long>(left.count()), 1)};
+                        std::max<long>(static_cast<long>(left.count()), 1), &extraHeaders};
     ex = exchange(stop, *pool_, req);
     if (!ex.made) return unexpected(ex.setupError);
     if (ex.outcome.cancelled || ex.outcome.code != CURLE_OK || ex.status < 300 || ex.status >= 400 ||
@@ -192,15 +215,28 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
     hop = std::move(*next);
   }
 
-  if (ex.outcome.cancelled) return unexpected(netError(Base, errCancelled()));
+  // Once a byte of the request has gone out, the server may act on it even
+  // though no answer comes back; before that, nothing reached it.
+  if (ex.outcome.cancelled) {
+    return unexpected(ex.sent ? noAnswerError(hostOf(Base), errCancelled()) : netError(Base, errCancelled()));
+  }
   bool cutAtCap = ex.outcome.code == CURLE_WRITE_ERROR && ex.reply.truncated;
   if (ex.outcome.code != CURLE_OK && !cutAtCap) {
     Error cause = transportError(ex.outcome.code, ex.errorBuffer.data());
-    if (ex.reply.headersDone) return unexpected(wrap(fmt::format("reading the reply from {}", Base), cause));
-    if (std::string hint = localTlsHint(ex.outcome.code, hop.url); !hint.empty()) {
-      cause = makeError(cause.kind, cause.text() + "; " + hint);
+    if (ex.reply.headersDone) {
+      // An answer began but broke off: what the server did is not known either.
+      Error broken = wrap(fmt::format("reading the reply from {}", Base), cause);
+      broken.kind = ErrorKind::noAnswer;
+      return unexpected(std::move(broken));
     }
-    return unexpected(netError(Base, cause));
+    if (!ex.sent) {
+      if (std::string hint = localTlsHint(ex.outcome.code, hop.url); !hint.empty()) {
+        cause = makeError(cause.kind, cause.text() + "; " + hint);
+      }
+      return unexpected(netError(Base, cause));
+    }
+    if (ex.outcome.code == CURLE_OPERATION_TIMEDOUT) return unexpected(noAnswerTimeout(hostOf(Base), TimeoutMs));
+    return unexpected(noAnswerError(hostOf(Base), cause));
   }
 
   long status = ex.status;

@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/error.h"
 #include "util/json.h"
@@ -21,6 +23,9 @@ inline constexpr long kRequestTimeoutMs = 30'000;          // connect to end of 
 // Decodes a reply body that parsed as JSON; an error means "not our JSON".
 using ReplyReader = std::function<Status(const Json&)>;
 
+// Extra request headers, name and value. Values with control characters are refused.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
 class Client {
  public:
   std::string Base;  // server address without trailing "/"
@@ -29,20 +34,27 @@ class Client {
   // end of the last body.
   long TimeoutMs = kRequestTimeoutMs;
 
-  // One request. Returns nothing, an APIError (status >= 400), a netError
-  // (no reply; cancellation is a netError whose cause is ErrorKind::cancelled),
+  // One request. Returns nothing, an APIError (status >= 400), a net error,
   // or a plain error for a reply that could not be read or decoded. An empty
   // reply body leaves the destination untouched. `path` holds any query text.
   // Redirects are followed by the rules of api/redirect.h; a refused one is
   // an error naming its target, and nothing is sent there.
+  // Net errors come in two sorts that callers may need to tell apart:
+  //  - no connection was made (netError, "could not reach"): nothing reached
+  //    the server, so repeating the request is safe;
+  //  - the request went out and no answer came (ErrorKind::noAnswer, still a
+  //    net error): the server may have acted on it.
+  // Cancellation adds ErrorKind::cancelled as the cause of either.
   [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path,
-                                 const Json* body = nullptr, const ReplyReader& reader = {}) const;
+                                 const Json* body = nullptr, const ReplyReader& reader = {},
+                                 const HeaderFields& extraHeaders = {}) const;
 
   // Same, decoding the reply into a record that has fromJson(const Json&, T&).
   template <typename T>
   [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path, const Json* body,
-                                 T& reply) const {
-    return doRequest(stop, method, path, body, [&reply](const Json& j) { return fromJson(j, reply); });
+                                 T& reply, const HeaderFields& extraHeaders = {}) const {
+    return doRequest(
+        stop, method, path, body, [&reply](const Json& j) { return fromJson(j, reply); }, extraHeaders);
   }
 
  private:

@@ -124,6 +124,18 @@ Status applyTransportSettings(CURL* easy, const std::string& url) {
   return {};
 }
 
+std::string hostOf(const std::string& url) {
+  UrlParts parts = urlParts(url);
+  if (parts.host.empty()) return url;
+  return parts.port.empty() ? parts.host : parts.host + ":" + parts.port;
+}
+
+bool requestSent(CURL* easy) {
+  long requestBytes = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK) return true;  // unknown: assume sent
+  return requestBytes > 0;
+}
+
 MultiPool::~MultiPool() {
   for (CURLM* m : idle_) curl_multi_cleanup(m);
 }

@@ -36,6 +36,10 @@ void ensureCurlReady();
 // protocol settings (they need 7.85 or later): nothing may be sent then.
 [[nodiscard]] Status applyTransportSettings(CURL* easy, const std::string& url);
 
+// The host of a URL as people write it: the name, with ":port" when the URL
+// gives one; the URL itself when it does not parse.
+[[nodiscard]] std::string hostOf(const std::string& url);
+
 // Owns a curl_slist. A header line holding a CR, LF or NUL is never added (it
 // would end the header early and let the rest pose as more headers); check()
 // then fails, and the request must not be sent.
@@ -72,6 +76,10 @@ struct TransferOutcome {
   CURLcode code = CURLE_OK;
   bool cancelled = false;
 };
+
+// Whether any byte of the request went out on the handle's last transfer. Before
+// that, nothing can have reached the server and a retry is safe.
+[[nodiscard]] bool requestSent(CURL* easy);
 
 // Runs one easy handle to its end on the given multi handle. A stop request
 // wakes the wait at once and abandons the transfer.

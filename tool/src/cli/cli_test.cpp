@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -7,6 +9,7 @@
 #include "cli/dispatch.h"
 #include "cli/flags.h"
 #include "cli/output.h"
+#include "cli/stdin_input.h"
 #include "cli/usage.h"
 
 namespace qp {
@@ -154,6 +157,9 @@ TEST(ErrorCodes, Mapping) {
       {apiError(502, "", "bad"), "server_error"},
       {apiError(409, "", "conflict"), "http_409"},
       {wrap("pairing", netError("https://x", makeError("refused"))), "network"},
+      {noAnswerTimeout("x", 30'000), "network"},
+      {wrap("pairing", netError("https://x", errCancelled())), "interrupted"},
+      {noAnswerError("x", errCancelled()), "interrupted"},
       {errRelayRunning(), "relay_running"},
       {wrap("watch", errChatNoAccess("denied")), "no_access"},
       {makeError("boom"), "internal"},
@@ -166,10 +172,42 @@ TEST(ErrorCodes, Mapping) {
   out.str("");
   EXPECT_EQ(jsonFailErr(app, wrap("pairing", apiError(410, "code_expired", "The code expired"))), 1);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"code_expired\",\"message\":\"The code expired\"}}\n");
+  out.str("");
+  EXPECT_EQ(jsonFailErr(app, wrap("pairing", netError("https://x", errCancelled()))), 130);
+  EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"interrupted\",\"message\":\"interrupted\"}}\n");
+  EXPECT_EQ(fail(app, noAnswerError("x", errCancelled())), 130);
+  EXPECT_EQ(err.str(), "error: interrupted\n");
+  err.str("");
   EXPECT_EQ(fail(app, apiError(401, "", "bad key")), 1);
   EXPECT_EQ(err.str(),
             "error: bad key (HTTP 401)\nThe server did not accept the key. Make a new one in the dashboard (API keys) "
             "and run: quillpost login <API_KEY>\n");
+}
+
+// The prompt is for a person at a terminal; a script's pipe gets none.
+TEST(StdinPrompt, OnlyAtATerminal) {
+  int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  dup2(pipeFds[0], STDIN_FILENO);
+  std::ostringstream piped;
+  promptAtTerminal(piped, "Type the text, then press Ctrl-D:");
+  EXPECT_EQ(piped.str(), "");
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  dup2(terminal, STDIN_FILENO);
+  std::ostringstream typed;
+  promptAtTerminal(typed, "Type the text, then press Ctrl-D:");
+  EXPECT_EQ(typed.str(), "Type the text, then press Ctrl-D:\n");
+
+  dup2(saved, STDIN_FILENO);
+  for (int fd : {saved, pipeFds[0], pipeFds[1], master, terminal}) close(fd);
 }
 
 }  // namespace

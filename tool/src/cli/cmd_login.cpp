@@ -36,6 +36,7 @@ int cmdLogin(App& app, const Args& args) {
   if (parsed.positional.size() != 1) return usageError(app, "give one API key");
   std::string key = trim(parsed.positional[0]);
   if (key == "-") {
+    promptAtTerminal(app.err, "Paste the API key, then press Return:");
     auto line = readStdinLine(kMaxKeyLine);
     if (!line) return fail(app, line.error());
     key = trim(*line);

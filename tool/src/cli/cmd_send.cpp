@@ -5,23 +5,70 @@
 #include "cli/api_client.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "cli/idempotency_key.h"
 #include "cli/output.h"
+#include "cli/send_request.h"
 #include "cli/stdin_input.h"
 #include "cli/text_format.h"
 #include "cli/text_usage.h"
 #include "util/columns.h"
 #include "util/signals.h"
 #include "util/strings.h"
+#include "util/timefmt.h"
+#include "util/utf8.h"
 
 namespace qp {
 namespace {
 
 constexpr size_t kMaxStdinText = 65'536;
+constexpr int kExitUnconfirmed = 3;  // the request went out and no answer came, even after the retry
+constexpr const char* kMayBeQueued = "the server may have queued it; check with `quillpost messages`";
 
 int usageError(App& app, const std::string& message) {
   app.err << "error: " << message << "\n\n" << sendUsage();
   app.err.flush();
   return 64;
+}
+
+// The text from standard input: cut at the last character boundary at or
+// before the limit (with a note), then without its trailing line breaks.
+Result<std::string> readStdinText(App& app) {
+  promptAtTerminal(app.err, "Type the text, then press Ctrl-D:");
+  auto input = readStdinUpTo(kMaxStdinText + 1);
+  if (!input) return input;
+  std::string text = std::move(*input);
+  if (text.size() > kMaxStdinText) {
+    text.resize(cutUtf8(text, kMaxStdinText).size());
+    app.err << fmt::format("note: standard input is longer than 65,536 bytes; the text was cut at {} bytes.\n",
+                           text.size());
+    app.err.flush();
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// A failed request: in JSON mode the failure object, else the error on
+// standard error. An open outcome (no answer, even after the retry) exits 3.
+int sendFailed(App& app, const Error& err) {
+  bool open = unconfirmed(err);
+  if (app.json) {
+    if (open) return jsonFail(app, "not_confirmed", err.text() + "; " + kMayBeQueued, kExitUnconfirmed);
+    return jsonFailErr(app, err);
+  }
+  int code = fail(app, err);
+  if (open) {
+    app.err << kMayBeQueued << '\n';
+    app.err.flush();
+    return kExitUnconfirmed;
+  }
+  if (isKind(err, ErrorKind::cancelled)) {
+    // An interrupt while the request was out leaves the same doubt.
+    if (isKind(err, ErrorKind::noAnswer)) app.err << kMayBeQueued << '\n';
+  } else if (isKind(err, ErrorKind::net) && !isKind(err, ErrorKind::noAnswer)) {
+    app.err << "No connection was made, so nothing was sent; it is safe to try again.\n";
+  }
+  app.err.flush();
+  return code;
 }
 
 std::string countText(size_t n) { return n == 1 ? "1 text" : fmt::format("{} texts", n); }
@@ -30,7 +77,10 @@ void printSummary(App& app, const SendReply& reply) {
   std::string device;
   if (!reply.Messages.empty() && !reply.Messages.front().DeviceName.empty())
     device = " on " + reply.Messages.front().DeviceName;
-  if (!reply.Messages.empty() && !reply.Messages.front().ScheduledAt.empty()) {
+  // A time that has already passed is no schedule: such a text goes out now.
+  auto scheduled = reply.Messages.empty() ? std::nullopt : parseZonedTime(reply.Messages.front().ScheduledAt);
+  if (!reply.Messages.empty() && !reply.Messages.front().ScheduledAt.empty() &&
+      !(scheduled && *scheduled <= nowTime())) {
     app.out << fmt::format("Scheduled {} for {}{}.\n", countText(reply.Messages.size()),
                            localTime(reply.Messages.front().ScheduledAt), device);
   } else {
@@ -48,7 +98,7 @@ void printSummary(App& app, const SendReply& reply) {
 int cmdSend(App& app, const Args& args) {
   auto flags = newFlags("send");
   MultiFlag to;
-  std::string text, device, at, server;
+  std::string text, device, at, server, keyFlag;
   bool json = false;
   flags->multiFlag("to", &to);
   flags->stringFlag("text", &text);
@@ -56,6 +106,7 @@ int cmdSend(App& app, const Args& args) {
   flags->stringFlag("at", &at);
   flags->boolFlag("json", &json);
   flags->stringFlag("server", &server);
+  flags->stringFlag("idempotency-key", &keyFlag);
   auto parsed = parse(app, *flags, sendUsage(), args);
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
@@ -64,33 +115,68 @@ int cmdSend(App& app, const Args& args) {
   if (to.values.empty()) return usageError(app, "add a recipient with --to");
 
   if (text == "-") {
-    auto input = readStdinUpTo(kMaxStdinText);
+    auto input = readStdinText(app);
     if (!input) return fail(app, input.error());
     text = std::move(*input);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   }
   if (trimView(text).empty()) return usageError(app, "add the message with --text");
+  if (auto bad = firstInvalidUtf8(text)) {
+    app.err << fmt::format("error: the text is not valid UTF-8 (at byte {})\n", *bad);
+    app.err.flush();
+    return 64;
+  }
 
   SendRequest request;
   request.To = to.values;
   request.Text = text;
   request.DeviceID = device;
-  if (!at.empty()) {
+  // An empty --at (an unset variable in a script) is refused like a blank one,
+  // rather than read as "now".
+  if (flags->isSet("at")) {
     auto when = parseWhen(at);
     if (!when) {
       app.err << "error: " << when.error().text() << '\n';
       return 64;
     }
     request.ScheduledAt = iso(*when);
+    if (*when <= nowTime() && !app.json) {
+      app.err << fmt::format("note: --at {} is in the past; the text goes out now.\n", trim(at));
+      app.err.flush();
+    }
+  }
+
+  std::string key = flags->isSet("idempotency-key") ? keyFlag : getEnv("QUILLPOST_IDEMPOTENCY_KEY");
+  if (flags->isSet("idempotency-key") || !key.empty()) {
+    if (!usableIdempotencyKey(key)) {
+      std::string source = flags->isSet("idempotency-key") ? "--idempotency-key" : "QUILLPOST_IDEMPOTENCY_KEY";
+      return usageError(
+          app, "the idempotency key from " + source + " is 1 to 255 letters, digits or punctuation, without spaces");
+    }
   }
 
   auto api = apiClient(app, server);
   if (!api.client) return api.code;
+  if (key.empty()) {
+    auto made = randomIdempotencyKey();
+    if (!made) return fail(app, made.error());
+    key = std::move(*made);
+  }
   SignalStop interrupt;
   Json body = toJson(request);
   SendReply reply;
-  if (auto st = api.client->doRequest(interrupt.token(), "POST", "/messages", &body, reply); !st) {
-    return fail(app, st.error());
+  auto tellRetry = [&app](const Error& err) {
+    if (app.json) return;
+    app.err << "note: " << err.text() << "; trying once more with the same idempotency key\n";
+    app.err.flush();
+  };
+  if (auto st = postSend(*api.client, interrupt.token(), body, key, reply, tellRetry); !st) {
+    return sendFailed(app, st.error());
+  }
+  // Success without the queued texts says nothing about what happened.
+  if (reply.Messages.empty()) {
+    Error vague = makeError(fmt::format(
+        "the server at {} did not say which texts it queued; check with `quillpost messages`", api.client->Base));
+    return app.json ? jsonFailErr(app, vague) : fail(app, vague);
   }
   if (json) return printJSON(app, toJson(reply));
   printSummary(app, reply);

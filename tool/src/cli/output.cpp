@@ -27,6 +27,7 @@ int jsonFail(App& app, const std::string& code, const std::string& message, int 
 }
 
 std::pair<std::string, int> errorCode(const Error& err) {
+  if (isKind(err, ErrorKind::cancelled)) return {"interrupted", kExitInterrupted};
   if (const Error* api = findKind(err, ErrorKind::api)) {
     if (!api->code.empty()) return {api->code, 1};
     switch (api->status) {
@@ -47,11 +48,17 @@ std::pair<std::string, int> errorCode(const Error& err) {
 
 int jsonFailErr(App& app, const Error& err) {
   auto [code, exitCode] = errorCode(err);
+  if (isKind(err, ErrorKind::cancelled)) return jsonFail(app, code, "interrupted", exitCode);
   const Error* api = findKind(err, ErrorKind::api);
   return jsonFail(app, code, api ? api->apiMessage : err.text(), exitCode);
 }
 
 int fail(App& app, const Error& err) {
+  if (isKind(err, ErrorKind::cancelled)) {
+    app.err << "error: interrupted\n";
+    app.err.flush();
+    return kExitInterrupted;
+  }
   app.err << "error: " << escapeControls(err.text(), EscapeStyle::terminal) << '\n';
   const Error* api = findKind(err, ErrorKind::api);
   if (api && api->status == 401) {

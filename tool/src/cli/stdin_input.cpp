@@ -23,6 +23,12 @@ Result<std::string> readStdinUpTo(size_t maxBytes) {
   return out;
 }
 
+void promptAtTerminal(std::ostream& err, std::string_view prompt) {
+  if (isatty(STDIN_FILENO) == 0) return;
+  err << prompt << '\n';
+  err.flush();
+}
+
 Result<std::string> readStdinLine(size_t maxBytes) {
   // Byte by byte, so that nothing after the line is taken from the pipe.
   std::string out;

@@ -33,6 +33,11 @@ std::string sendUsage() {
   s += row("--device ID", {"Send from this device (see quillpost devices)"}, w);
   s += row("--at TIME",
            {"Send later: ISO 8601 like 2026-10-28T09:00:00Z, or local", "\"2026-10-28 09:00\" (up to 30 days ahead)"}, w);
+  s += "  --idempotency-key KEY\n";
+  s += row("",
+           {"Give the same KEY when you retry, so the text goes out once",
+            "(default: QUILLPOST_IDEMPOTENCY_KEY, else a new key per run)"},
+           w);
   s += row("--json", {"Print the server's JSON reply"}, w);
   s += row("--server URL", {"Quillpost server"}, w);
   s += "\nExamples:\n";
@@ -93,7 +98,8 @@ std::string devicesUsage() {
 
 std::string loginUsage() {
   std::string s;
-  s += "Usage: quillpost login <API_KEY> [--server URL]\n\n";
+  s += "Usage: quillpost login - [--server URL]    (paste the key; stays out of shell history)\n";
+  s += "       quillpost login <API_KEY> [--server URL]\n\n";
   s += "Saves an API key for send, messages, status, wait and devices. Make the key\n";
   s += "in the dashboard under API keys. It is checked against the server first and\n";
   s += "saved to config.json, readable only by you (0600).\n\n";

@@ -46,7 +46,8 @@ std::string generalUsage() {
   s += row("QUILLPOST_SERVER", std::string("Server; default ") + kDefaultServer, w);
   s += row("QUILLPOST_CONFIG_DIR", "Folder for config.json, relay.json and relay state", w);
   s += row("QUILLPOST_HOME", "Same as --home", w);
-  s += "\nExit codes: 0 ok, 1 error, 2 wait timed out, 64 usage, 78 not set up.\n";
+  s += "\nExit codes: 0 ok, 1 error, 2 wait timed out, 3 send not confirmed (may be queued), 64 usage, 78 not set up, "
+       "130 interrupted.\n";
   return s;
 }
 

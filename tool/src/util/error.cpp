@@ -6,8 +6,10 @@ namespace qp {
 
 std::string Error::text() const {
   if (!cause) return message;
-  if (message.empty()) return cause->text();
-  return message + ": " + cause->text();
+  std::string inner = cause->text();
+  if (message.empty()) return inner;
+  if (inner.empty()) return message;
+  return message + ": " + inner;
 }
 
 Error makeError(std::string message) { return makeError(ErrorKind::plain, std::move(message)); }
@@ -44,6 +46,25 @@ Error netError(std::string base, Error cause) {
   e.kind = ErrorKind::net;
   e.message = fmt::format("could not reach {}", base);
   e.cause = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error noAnswerError(std::string host, Error cause) {
+  Error inner = makeError(ErrorKind::noAnswer, fmt::format("no answer from {}", host));
+  inner.cause = std::make_shared<const Error>(std::move(cause));
+  Error e;
+  e.kind = ErrorKind::net;
+  e.cause = std::make_shared<const Error>(std::move(inner));
+  return e;
+}
+
+Error noAnswerTimeout(std::string host, long timeoutMs) {
+  long seconds = (timeoutMs + 999) / 1000;
+  Error inner = makeError(ErrorKind::noAnswer, fmt::format("no answer from {} within {} s", host, seconds));
+  inner.cause = std::make_shared<const Error>(makeError(ErrorKind::timeout, ""));
+  Error e;
+  e.kind = ErrorKind::net;
+  e.cause = std::make_shared<const Error>(std::move(inner));
   return e;
 }
 

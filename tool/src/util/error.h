@@ -23,6 +23,7 @@ enum class ErrorKind {
   send,               // Messages refused or failed a hand-over
   cancelled,          // the caller's stop token fired
   timeout,            // a deadline passed
+  noAnswer,           // the request went out and no answer came (the server may have acted on it)
 };
 
 struct Error {
@@ -55,6 +56,11 @@ using Status = std::expected<void, Error>;
 [[nodiscard]] Error apiError(int status, std::string code, std::string message);
 // netError: "could not reach %s: %v"; the cause stays reachable for kind tests.
 [[nodiscard]] Error netError(std::string base, Error cause);
+// The request went out and no answer came: "no answer from HOST", with the
+// cause after ": " (or " within N s" for a time-out). Reachable as a net error
+// too, since callers that retry on net errors retry on this one as well.
+[[nodiscard]] Error noAnswerError(std::string host, Error cause);
+[[nodiscard]] Error noAnswerTimeout(std::string host, long timeoutMs);
 // SendError: Code + ": " + Message.
 [[nodiscard]] Error sendError(std::string code, std::string message, std::int64_t number);
 [[nodiscard]] Error errNotFound();

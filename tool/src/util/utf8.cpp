@@ -55,15 +55,17 @@ std::string sanitizeUtf8(std::string_view s) {
   return out;
 }
 
-bool validUtf8(std::string_view s) {
+bool validUtf8(std::string_view s) { return !firstInvalidUtf8(s).has_value(); }
+
+std::optional<size_t> firstInvalidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t bad = 1;
     size_t n = validSequence(s, i, bad);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string_view cutUtf8(std::string_view s, size_t maxBytes) {

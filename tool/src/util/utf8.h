@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,8 @@ namespace qp {
 // lenient decoder does (one replacement per maximal invalid subpart).
 [[nodiscard]] std::string sanitizeUtf8(std::string_view text);
 [[nodiscard]] bool validUtf8(std::string_view text);
+// The 0-based offset of the first byte that does not begin a valid character; none when all is valid.
+[[nodiscard]] std::optional<size_t> firstInvalidUtf8(std::string_view text);
 // The longest prefix of at most maxBytes that does not split a character.
 [[nodiscard]] std::string_view cutUtf8(std::string_view text, size_t maxBytes);
 
