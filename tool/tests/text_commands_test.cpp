@@ -725,11 +725,9 @@ TEST_F(TextCommands, SendInterruptedOrUnreachableSaysWhatItKnows) {
     p.signal(SIGINT);
     RunResult r = p.wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
-    if (json) {
-      EXPECT_EQ(Json::parse(r.out)["error"]["code"], "interrupted") << r.out;
-    } else {
-      EXPECT_EQ(r.err, "error: interrupted\nthe server may have queued it; check with `quillpost messages`\n");
-    }
+    // --json changes only what success prints.
+    EXPECT_EQ(r.err, "error: interrupted\nthe server may have queued it; check with `quillpost messages`\n");
+    EXPECT_EQ(r.out, "");
   }
   // Every one-shot command ends the same way on an interrupt.
   server_.fault({{"path", "/api/v1/devices"}, {"kind", "delay"}, {"delayMs", 20000}});
@@ -766,12 +764,8 @@ TEST_F(TextCommands, SendReplyThatDoesNotSayWhatWasQueuedIsAnError) {
       EXPECT_EQ(r.exitCode, 1) << body;
       std::string sentence =
           "the server at " + server_.url() + " did not say which texts it queued; check with `quillpost messages`";
-      if (json) {
-        EXPECT_EQ(Json::parse(r.out)["error"]["message"], sentence) << r.out;
-      } else {
-        EXPECT_EQ(r.err, "error: " + sentence + "\n") << body;
-        EXPECT_EQ(r.out, "");
-      }
+      EXPECT_EQ(r.err, "error: " + sentence + "\n") << body;
+      EXPECT_EQ(r.out, "");
     }
   }
 }

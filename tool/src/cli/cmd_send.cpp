@@ -47,14 +47,10 @@ Result<std::string> readStdinText(App& app) {
   return text;
 }
 
-// A failed request: in JSON mode the failure object, else the error on
-// standard error. An open outcome (no answer, even after the retry) exits 3.
+// A failed request: the error on standard error, with what it means for the
+// text. An open outcome (no answer, even after the retry) exits 3.
 int sendFailed(App& app, const Error& err) {
   bool open = unconfirmed(err);
-  if (app.json) {
-    if (open) return jsonFail(app, "not_confirmed", err.text() + "; " + kMayBeQueued, kExitUnconfirmed);
-    return jsonFailErr(app, err);
-  }
   int code = fail(app, err);
   if (open) {
     app.err << kMayBeQueued << '\n';
@@ -176,7 +172,7 @@ int cmdSend(App& app, const Args& args) {
   if (reply.Messages.empty()) {
     Error vague = makeError(fmt::format(
         "the server at {} did not say which texts it queued; check with `quillpost messages`", api.client->Base));
-    return app.json ? jsonFailErr(app, vague) : fail(app, vague);
+    return fail(app, vague);
   }
   if (json) return printJSON(app, toJson(reply));
   printSummary(app, reply);
