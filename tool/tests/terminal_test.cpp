@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "api/client.h"
-#include "api/records.h"
-#include "devserver_fixture.h"
+#include "account_test_base.h"
 #include "scenario_support.h"
 
 namespace qp {
 namespace {
 
-using quillpost::testkit::DevServer;
 using scenario::RunResult;
 using scenario::RunSpec;
 
@@ -25,14 +22,8 @@ const std::string kHostile =
     "hi \x1b]52;c;aGVsbG8=\x07 \x1b[2J \xC2\x9B"
     "31m end";
 
-class Terminal : public ::testing::Test {
+class Terminal : public AccountTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.ok()) << server_.error();
-    key_ = server_.createApiKey("Ada");
-    ASSERT_FALSE(key_.empty());
-  }
-
   RunSpec spec(std::vector<std::string> args) {
     RunSpec call;
     call.args = std::move(args);
@@ -43,25 +34,6 @@ class Terminal : public ::testing::Test {
     return call;
   }
   RunResult q(std::vector<std::string> args) { return scenario::run(spec(std::move(args))); }
-
-  // A relay Mac on the account, paired through the API.
-  void pairDevice(const std::string& name) {
-    Client c = newClient(server_.url(), "");
-    PairRequest req;
-    req.Code = server_.createPairingCode();
-    req.Platform = "mac";
-    req.Mode = "relay";
-    req.Name = name;
-    req.AppVersion = "1.0.0";
-    Json body = toJson(req);
-    PairResponse reply;
-    auto st = c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, reply);
-    ASSERT_TRUE(st.has_value()) << st.error().text();
-  }
-
-  DevServer server_;
-  scenario::TempDir home_;
-  std::string key_;
 };
 
 bool rawControls(const std::string& s) {

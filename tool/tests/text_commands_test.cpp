@@ -18,6 +18,7 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "api/stream.h"
+#include "account_test_base.h"
 #include "devserver_fixture.h"
 #include "scenario_support.h"
 #include "util/timefmt.h"
@@ -33,14 +34,8 @@ constexpr const char* kKeyHint =
     "The server did not accept the key. Make a new one in the dashboard (API keys) and run: quillpost login "
     "<API_KEY>\n";
 
-class TextCommands : public ::testing::Test {
+class TextCommands : public AccountTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.ok()) << server_.error();
-    key_ = server_.createApiKey("Ada");
-    ASSERT_FALSE(key_.empty());
-  }
-
   // Runs quillpost with the account's key from the environment; every run's
   // output is checked for the key.
   RunResult q(std::vector<std::string> args, std::string stdinText = {}, bool withKey = true) {
@@ -60,32 +55,12 @@ class TextCommands : public ::testing::Test {
     EXPECT_EQ(scenario::everything(r).find(key_), std::string::npos) << "the API key leaked:\n" << scenario::everything(r);
   }
 
-  // A relay Mac on the account, paired through the API.
-  std::string pairDevice(const std::string& name) {
-    std::string code = server_.createPairingCode();
-    Client c = newClient(server_.url(), "");
-    PairRequest req;
-    req.Code = code;
-    req.Platform = "mac";
-    req.Mode = "relay";
-    req.Name = name;
-    req.AppVersion = "1.0.0";
-    Json body = toJson(req);
-    PairResponse reply;
-    auto st = c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, reply);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
-    return reply.Device.ID;
-  }
-
   Json lastRequest(const std::string& prefix) {
     Json all = server_.requests(prefix);
     const Json& list = all["requests"];
     return list.empty() ? Json() : list.back();
   }
 
-  DevServer server_;
-  scenario::TempDir home_;
-  std::string key_;
 };
 
 TEST_F(TextCommands, WithoutKeyExits78BeforeAnyRequest) {
