@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace macsim {
 namespace {
@@ -82,8 +83,8 @@ class Parser {
     return false;
   }
   static bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
   }
   // "<name attr="v" ...>" or "<name/>".
   bool openTag(std::string& name, bool& empty) {
@@ -148,11 +149,16 @@ class Parser {
       if (semi == std::string_view::npos || semi - pos_ > 10)
         return setError("Encountered unknown ampersand-escape sequence");
       std::string_view ent = s_.substr(pos_ + 1, semi - pos_ - 1);
-      if (ent == "amp") out += '&';
-      else if (ent == "lt") out += '<';
-      else if (ent == "gt") out += '>';
-      else if (ent == "quot") out += '"';
-      else if (ent == "apos") out += '\'';
+      if (ent == "amp")
+        out += '&';
+      else if (ent == "lt")
+        out += '<';
+      else if (ent == "gt")
+        out += '>';
+      else if (ent == "quot")
+        out += '"';
+      else if (ent == "apos")
+        out += '\'';
       else if (ent.starts_with("#")) {
         bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
         std::string digits(ent.substr(hex ? 2 : 1));
@@ -220,7 +226,8 @@ class Parser {
       case PlistNode::Kind::data:
         return t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\r\n") ==
                std::string::npos;
-      default: return true;
+      default:
+        return true;
     }
   }
 
@@ -252,7 +259,7 @@ class Parser {
         if (lookingAt("</")) return fail("Value missing for key inside <dict>");
         auto v = value();
         if (!v) return v;
-        n.entries.emplace_back(std::move(key), std::move(*v));
+        n.entries.push_back(PlistEntry{std::move(key), std::move(*v)});
       }
     }
     if (name == "array") {
@@ -275,9 +282,11 @@ class Parser {
       if (!empty && !closeTag(name)) return fail();
       return n;
     }
-    static const std::pair<const char*, PlistNode::Kind> scalars[] = {
-        {"string", PlistNode::Kind::string}, {"integer", PlistNode::Kind::integer}, {"real", PlistNode::Kind::real},
-        {"date", PlistNode::Kind::date},     {"data", PlistNode::Kind::data}};
+    static const std::pair<const char*, PlistNode::Kind> scalars[] = {{"string", PlistNode::Kind::string},
+                                                                      {"integer", PlistNode::Kind::integer},
+                                                                      {"real", PlistNode::Kind::real},
+                                                                      {"date", PlistNode::Kind::date},
+                                                                      {"data", PlistNode::Kind::data}};
     for (const auto& [tag, kind] : scalars) {
       if (name != tag) continue;
       n.kind = kind;

@@ -5,20 +5,28 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace macsim {
+
+struct PlistEntry;
 
 struct PlistNode {
   enum class Kind { dict, array, string, integer, real, boolean, date, data };
   Kind kind = Kind::string;
   std::string text;  // string, integer, real, date, data; "true"/"false"
-  std::vector<std::pair<std::string, PlistNode>> entries;  // dict, in order
-  std::vector<PlistNode> items;                            // array
+  // A vector may hold a type completed later, as these two do; a pair holding
+  // PlistNode could not be named before PlistNode is complete (libc++ refuses it).
+  std::vector<PlistEntry> entries;  // dict, in order
+  std::vector<PlistNode> items;     // array
 
   // The value of a dict key, or nullptr.
   const PlistNode* find(std::string_view key) const;
+};
+
+struct PlistEntry {
+  std::string key;
+  PlistNode value;
 };
 
 struct PlistError {

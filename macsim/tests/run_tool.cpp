@@ -1,13 +1,16 @@
 #include "run_tool.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "util/pipe.h"
 
 extern char** environ;
 
@@ -16,8 +19,9 @@ namespace macsim::test {
 RunResult runTool(const std::string& path, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds deadline) {
   RunResult r;
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
+  auto outPipe = qp::makePipe();
+  auto errPipe = qp::makePipe();
+  if (!outPipe || !errPipe) return r;
 
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) {
@@ -39,22 +43,20 @@ RunResult runTool(const std::string& path, const std::vector<std::string>& args,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, outPipe->writeEnd.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe->writeEnd.get(), 2);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  close(outPipe[1]);
-  close(errPipe[1]);
+  outPipe->writeEnd.reset();
+  errPipe->writeEnd.reset();
   if (rc != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
     r.err = std::strerror(rc);
     return r;
   }
 
   auto end = std::chrono::steady_clock::now() + deadline;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{outPipe->readEnd.release(), POLLIN, 0}, {errPipe->readEnd.release(), POLLIN, 0}};
   int open = 2;
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();

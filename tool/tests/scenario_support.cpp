@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "util/pipe.h"
+
 extern char** environ;
 
 namespace qp::scenario {
@@ -61,13 +63,15 @@ TempDir::~TempDir() {
 }
 
 Process::Process(const RunSpec& call) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+  auto in = qp::makePipe();
+  auto out = qp::makePipe();
+  auto err = qp::makePipe();
+  if (!in || !out || !err) return;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, in->readEnd.get(), 0);
+  posix_spawn_file_actions_adddup2(&fa, out->writeEnd.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, err->writeEnd.get(), 2);
   if (!call.stdoutFile.empty()) {
     posix_spawn_file_actions_addopen(&fa, 1, call.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
@@ -105,15 +109,10 @@ Process::Process(const RunSpec& call) {
   int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    return;
-  }
+  in->readEnd.reset();
+  out->writeEnd.reset();
+  err->writeEnd.reset();
+  if (rc != 0) return;
   pid_ = pid;
   // Standard input is small in tests; a write that the child never reads
   // fails with EPIPE (ignored) rather than blocking for long.
@@ -121,22 +120,14 @@ Process::Process(const RunSpec& call) {
   const char* p = call.stdinText.data();
   size_t left = call.stdinText.size();
   while (left > 0) {
-    ssize_t n = write(in[1], p, left);
+    ssize_t n = write(in->writeEnd.get(), p, left);
     if (n <= 0) break;
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (call.stdinOpen) {
-    stdinFd_ = in[1];
-  } else {
-    close(in[1]);
-  }
-  int o = out[0];
-  if (call.stdoutClosed) {
-    close(o);
-    o = -1;
-  }
-  reader_ = std::thread([this, o, e = err[0]] { readLoop(o, e); });
+  if (call.stdinOpen) stdinFd_ = in->writeEnd.release();
+  if (call.stdoutClosed) out->readEnd.reset();
+  reader_ = std::thread([this, o = out->readEnd.release(), e = err->readEnd.release()] { readLoop(o, e); });
 }
 
 void Process::readLoop(int outFd, int errFd) {

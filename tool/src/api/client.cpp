@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 
+#include "api/curl_options.h"
 #include "api/http_transport.h"
 #include "api/redirect.h"
 #include "util/strings.h"
@@ -87,8 +88,12 @@ Exchange exchange(std::stop_token stop, MultiPool& pool, const ExchangeRequest& 
     ex.setupError = st.error();
     return ex;
   }
-  curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, req.timeoutMs);
+  // Redirects are followed here, by this client's own rules, never by curl.
+  if (auto st = RequiredOptions(easy.h).set(CURLOPT_FOLLOWLOCATION, 0L).set(CURLOPT_TIMEOUT_MS, req.timeoutMs).check();
+      !st) {
+    ex.setupError = st.error();
+    return ex;
+  }
   curl_easy_setopt(easy.h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(easy.h, CURLOPT_CUSTOMREQUEST, req.hop.method.c_str());
   if (req.hop.method == "HEAD") curl_easy_setopt(easy.h, CURLOPT_NOBODY, 1L);
@@ -199,8 +204,12 @@ Status Client::doRequest(std::stop_token stop, std::string_view method, std::str
   Exchange ex;
   for (long hops = 0;; ++hops) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    ExchangeRequest req{hop, &payload, body != nullptr, originOf(hop.url) == home ? Auth : std::string(),
-                        std::max<long>(static_cast<long>(left.count()), 1), &extraHeaders};
+    ExchangeRequest req{hop,
+                        &payload,
+                        body != nullptr,
+                        originOf(hop.url) == home ? Auth : std::string(),
+                        std::max<long>(static_cast<long>(left.count()), 1),
+                        &extraHeaders};
     ex = exchange(stop, *pool_, req);
     if (!ex.made) return unexpected(ex.setupError);
     if (ex.outcome.cancelled || ex.outcome.code != CURLE_OK || ex.status < 300 || ex.status >= 400 ||

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include "api/curl_options.h"
 #include "config/build_settings.h"
 #include "util/strings.h"
 
@@ -91,24 +92,13 @@ Status HeaderList::check() const {
 
 Status applyTransportSettings(CURL* easy, const std::string& url) {
   UrlParts parts = urlParts(url);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https") !=
-          CURLE_OK) {
+  RequiredOptions protocols(easy);
+  protocols.set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
+  if (!protocols.check()) {
     return fail(fmt::format("this libcurl ({}) cannot limit requests to http and https; it needs 7.85 or later",
                             curl_version_info(CURLVERSION_NOW)->version));
   }
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHost);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
 
   // The proxy variables are read here rather than left to curl, so that the
   // upper-case HTTP_PROXY counts too and loopback is always direct.
@@ -116,11 +106,31 @@ Status applyTransportSettings(CURL* easy, const std::string& url) {
   if (!isLoopbackHost(parts.host)) {
     proxy = parts.scheme == "https" ? firstEnv("HTTPS_PROXY", "https_proxy") : firstEnv("HTTP_PROXY", "http_proxy");
   }
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" means direct
-  if (!proxy.empty()) {
-    std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
-    if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
-  }
+  std::string noProxy = proxy.empty() ? "" : firstEnv("NO_PROXY", "no_proxy");
+
+  RequiredOptions required(easy);
+  required.set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_FOLLOWLOCATION, 1L)
+      .set(CURLOPT_MAXREDIRS, kMaxRedirects)
+      .set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_PROXY, proxy.c_str());  // "" means direct
+  if (!noProxy.empty()) required.set(CURLOPT_NOPROXY, noProxy.c_str());
+  if (auto st = required.check(); !st) return st;
+
+  // Connection reuse and the protocol version only tune speed: an older
+  // libcurl without them still makes a sound request.
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kIdleConnectionsPerHost);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent().c_str());
   return {};
 }
 

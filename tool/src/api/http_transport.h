@@ -32,8 +32,9 @@ void ensureCurlReady();
 // environment (never for loopback), connect and keep-alive times, HTTP/2 on
 // TLS, http/https only, connection reuse limits. Redirects that curl follows
 // (the server client turns that off and follows by its own rules) stay on
-// https when the URL is https. An error when this libcurl refuses the
-// protocol settings (they need 7.85 or later): nothing may be sent then.
+// https when the URL is https; TLS certificates and host names are verified.
+// An error when this libcurl refuses the protocol settings (they need 7.85 or
+// later) or any other setting that safety rests on: nothing may be sent then.
 [[nodiscard]] Status applyTransportSettings(CURL* easy, const std::string& url);
 
 // The host of a URL as people write it: the name, with ":port" when the URL

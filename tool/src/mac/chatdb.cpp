@@ -1,14 +1,14 @@
 #include "mac/chatdb.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstring>
-#include <fmt/format.h>
+#include <limits>
 
 #include "mac/paths.h"
 #include "util/strings.h"
@@ -37,7 +37,8 @@ int64_t saturatingMul(int64_t a, int64_t b) {
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
   int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  if (__builtin_add_overflow(a, b, &r))
+    return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   return r;
 }
 
@@ -89,8 +90,8 @@ Result<ChatDB> openChatDBWith(const std::string& path, const std::string& sqlite
   db.cols = std::move(*cols);
   for (const char* required : {"ROWID", "text", "handle_id", "is_from_me", "date"}) {
     if (!db.cols.contains(toLower(required))) {
-      return fail(fmt::format("{} has no message.{} column; this does not look like a Messages database", path,
-                              required));
+      return fail(
+          fmt::format("{} has no message.{} column; this does not look like a Messages database", path, required));
     }
   }
   auto chatCols = db.columns("chat");
@@ -166,7 +167,9 @@ SysTime ChatDB::fromAppleDate(int64_t stored) const {
   if (stored == 0) return kZeroTime;
   int64_t ms = dateNS ? floorDiv(stored, kNsPerMs) : saturatingMul(stored, 1000);
   // Corrupt values stay inside the years every time formatter can write.
-  int64_t unixMs = std::clamp(saturatingAdd(ms, kAppleEpochMs), kZeroTime.time_since_epoch().count(), kYear9999Ms);
+  // The clock's count is long long in libc++ and long in libstdc++: one type for all three.
+  int64_t unixMs =
+      std::clamp<int64_t>(saturatingAdd(ms, kAppleEpochMs), kZeroTime.time_since_epoch().count(), kYear9999Ms);
   return SysTime(std::chrono::milliseconds(unixMs));
 }
 

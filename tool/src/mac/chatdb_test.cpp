@@ -83,8 +83,9 @@ TEST_P(RealSchema, ReadsMessagesExactly) {
   TempDir dir;
   auto path = dir.path / "chat.db";
   ASSERT_EQ(createFromSchema(path, sc.file), "");
-  ASSERT_EQ(runSql(path, "INSERT INTO chat(ROWID, guid, style, chat_identifier) VALUES(1,'c1',45,'+15555550100'),"
-                         "(2,'c2',43,'chat42'),(3,'c3',43,'chat43');"),
+  ASSERT_EQ(runSql(path,
+                   "INSERT INTO chat(ROWID, guid, style, chat_identifier) VALUES(1,'c1',45,'+15555550100'),"
+                   "(2,'c2',43,'chat42'),(3,'c3',43,'chat43');"),
             "");
 
   auto empty = openChatDBWith(path.string(), kRealSqlite3);
@@ -137,7 +138,10 @@ TEST_P(RealSchema, ReadsMessagesExactly) {
   EXPECT_EQ(iso(first.Date), sc.seconds ? "2023-03-08T20:26:40.000Z" : "2023-03-08T20:26:40.123Z");
   EXPECT_TRUE((*incoming)[1].GroupChat);
   EXPECT_FALSE(first.GroupChat);
-  EXPECT_EQ((*incoming)[2].Text, "\xEF\xBF\xBD" "A") << "one bad message must not fail the answer";
+  EXPECT_EQ((*incoming)[2].Text,
+            "\xEF\xBF\xBD"
+            "A")
+      << "one bad message must not fail the answer";
   EXPECT_EQ((*incoming)[3].Text, sc.full ? "Aww okay fab! " : "");
   EXPECT_EQ((*incoming)[4].Text, "big");
   EXPECT_EQ(db->toAppleDate(first.Date), sc.seconds ? base : 700000000123000000);
@@ -175,8 +179,16 @@ INSTANTIATE_TEST_SUITE_P(ChatDB, RealSchema, ::testing::ValuesIn(kSchemas), [](c
 
 TEST(ChatDB, SelectListSubstitutesMissingColumns) {
   ChatDB all;
-  all.cols = {"guid", "attributedbody", "service", "error", "is_sent", "is_delivered", "date_delivered",
-              "item_type", "associated_message_type", "cache_has_attachments"};
+  all.cols = {"guid",
+              "attributedbody",
+              "service",
+              "error",
+              "is_sent",
+              "is_delivered",
+              "date_delivered",
+              "item_type",
+              "associated_message_type",
+              "cache_has_attachments"};
   all.chatCol = {"style"};
   EXPECT_EQ(all.selectList(),
             "m.ROWID AS rowid, COALESCE(m.guid,'') AS guid, CAST(substr(CAST(m.text AS BLOB),1,65539) AS TEXT) AS "
@@ -221,8 +233,8 @@ TEST(ChatDB, RowReadersKeepIntegersExact) {
 
 TEST(ChatDB, FromMeAndStyleNeedExactValues) {
   ChatDB db;
-  auto rows = parseJson(R"([{"rowid":1,"from_me":1,"style":43,"att":1},{"rowid":2,"from_me":2,"style":45,"att":2}])")
-                  .value();
+  auto rows =
+      parseJson(R"([{"rowid":1,"from_me":1,"style":43,"att":1},{"rowid":2,"from_me":2,"style":45,"att":2}])").value();
   auto msgs = db.scan({rows[0], rows[1]});
   EXPECT_TRUE(msgs[0].FromMe);
   EXPECT_TRUE(msgs[0].GroupChat);
@@ -248,6 +260,9 @@ TEST(ChatDB, AppleDatesInBothUnits) {
   // Out-of-range values saturate instead of overflowing.
   EXPECT_EQ(ns.toAppleDate(kZeroTime), std::numeric_limits<int64_t>::min());
   EXPECT_NO_FATAL_FAILURE((void)iso(s.fromAppleDate(std::numeric_limits<int64_t>::max())));
+  // Corrupt values land on the ends of the range every formatter can write.
+  EXPECT_EQ(iso(s.fromAppleDate(std::numeric_limits<int64_t>::max())), "9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(s.fromAppleDate(std::numeric_limits<int64_t>::min()), kZeroTime);
 }
 
 TEST(ChatDB, CountSinceRefusesUnknownServicesBeforeAnySQL) {
@@ -269,8 +284,9 @@ TEST(ChatDB, OpenFailures) {
   EXPECT_EQ(missing.error().text(), "chat.db not found at " + (dir.path / "nope.db").string());
 
   auto notMessages = dir.path / "other.db";
-  ASSERT_EQ(runSql(notMessages, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, handle_id INTEGER, "
-                                "date INTEGER); CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);"),
+  ASSERT_EQ(runSql(notMessages,
+                   "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, handle_id INTEGER, "
+                   "date INTEGER); CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);"),
             "");
   auto r = openChatDBWith(notMessages.string(), kRealSqlite3);
   ASSERT_FALSE(r);

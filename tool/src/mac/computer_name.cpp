@@ -1,11 +1,8 @@
 #include "mac/computer_name.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "mac/paths.h"
 #include "mac/run_out.h"
+#include "util/host_name.h"
 
 namespace qp {
 
@@ -20,9 +17,9 @@ std::string hostNameWithoutLocal(std::string_view host) {
 std::string computerName() {
   auto r = runOut(systemPath(kScutil), {"--get", "ComputerName"});
   if (!r.err && !r.out.empty()) return r.out;
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "Mac";
-  return hostNameWithoutLocal(buf);
+  auto host = hostName();
+  if (!host) return "Mac";
+  return hostNameWithoutLocal(*host);
 }
 
 }  // namespace qp

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "util/fd.h"
+#include "util/full_sync.h"
 
 namespace qp {
 namespace fs = std::filesystem;
@@ -91,7 +92,7 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     }
     off += static_cast<size_t>(w);
   }
-  if (fsync(fd.get()) != 0) return failWith("sync", errno);
+  if (int err = syncToDisk(fd.get()); err != 0) return failWith("sync", err);
   if (close(fd.release()) != 0) return failWith("close", errno);
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;

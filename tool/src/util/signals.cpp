@@ -1,10 +1,11 @@
 #include "util/signals.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "util/pipe.h"
 
 namespace qp {
 namespace {
@@ -22,7 +23,10 @@ void onSignal(int sig) {
 }  // namespace
 
 SignalStop::SignalStop() {
-  if (pipe2(pipe_, O_CLOEXEC) != 0) return;
+  auto made = makePipe();
+  if (!made) return;
+  pipe_[0] = made->readEnd.release();
+  pipe_[1] = made->writeEnd.release();
   gWriteFd.store(pipe_[1]);
   struct sigaction sa {};
   sa.sa_handler = onSignal;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "util/fd.h"
+#include "util/pipe.h"
 #include "util/strings.h"
 
 extern char** environ;
@@ -22,12 +23,6 @@ namespace qp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Result<std::pair<Fd, Fd>> makePipe() {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return fail(fmt::format("pipe: {}", strerror(errno)));
-  return std::pair<Fd, Fd>{Fd(p[0]), Fd(p[1])};
-}
 
 std::vector<std::string> buildEnv(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
@@ -66,7 +61,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   if (!outPipe) return unexpected(outPipe.error());
   auto errPipe = makePipe();
   if (!errPipe) return unexpected(errPipe.error());
-  std::optional<std::pair<Fd, Fd>> inPipe;
+  std::optional<Pipe> inPipe;
   if (call.input) {
     auto p = makePipe();
     if (!p) return unexpected(p.error());
@@ -75,22 +70,22 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   // Wakes the poll loop when a stop is requested.
   auto wake = makePipe();
   if (!wake) return unexpected(wake.error());
-  fcntl(wake->second.get(), F_SETFL, O_NONBLOCK);
+  fcntl(wake->writeEnd.get(), F_SETFL, O_NONBLOCK);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (inPipe) {
-    posix_spawn_file_actions_adddup2(&fa, inPipe->first.get(), 0);
+    posix_spawn_file_actions_adddup2(&fa, inPipe->readEnd.get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
   if (call.captureStdout) {
-    posix_spawn_file_actions_adddup2(&fa, outPipe->second.get(), 1);
+    posix_spawn_file_actions_adddup2(&fa, outPipe->writeEnd.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
   if (call.captureStderr) {
-    posix_spawn_file_actions_adddup2(&fa, errPipe->second.get(), 2);
+    posix_spawn_file_actions_adddup2(&fa, errPipe->writeEnd.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -126,11 +121,11 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(fmt::format("could not run {}: {}", call.program, strerror(rc)));
 
-  outPipe->second.reset();
-  errPipe->second.reset();
-  if (inPipe) inPipe->first.reset();
+  outPipe->writeEnd.reset();
+  errPipe->writeEnd.reset();
+  if (inPipe) inPipe->readEnd.reset();
 
-  int wakeFd = wake->second.get();
+  int wakeFd = wake->writeEnd.get();
   std::stop_callback onStop(stop, [wakeFd] {
     char c = 1;
     [[maybe_unused]] auto n = write(wakeFd, &c, 1);
@@ -138,8 +133,8 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
 
   std::string input = call.input.value_or("");
   size_t inputPos = 0;
-  if (inPipe) fcntl(inPipe->second.get(), F_SETFL, O_NONBLOCK);
-  if (inPipe && input.empty()) inPipe->second.reset();
+  if (inPipe) fcntl(inPipe->writeEnd.get(), F_SETFL, O_NONBLOCK);
+  if (inPipe && input.empty()) inPipe->writeEnd.reset();
 
   auto start = Clock::now();
   std::optional<Clock::time_point> deadline;
@@ -147,8 +142,8 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   std::optional<Clock::time_point> graceEnd;
   bool killed = false;
   bool outOpen = call.captureStdout, errOpen = call.captureStderr;
-  if (!outOpen) outPipe->first.reset();
-  if (!errOpen) errPipe->first.reset();
+  if (!outOpen) outPipe->readEnd.reset();
+  if (!errOpen) errPipe->readEnd.reset();
 
   auto killChild = [&] {
     if (!killed) {
@@ -161,13 +156,13 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   };
 
   char buf[65536];
-  while (outOpen || errOpen || (inPipe && inPipe->second.valid())) {
+  while (outOpen || errOpen || (inPipe && inPipe->writeEnd.valid())) {
     std::vector<pollfd> fds;
-    if (outOpen) fds.push_back({outPipe->first.get(), POLLIN, 0});
-    if (errOpen) fds.push_back({errPipe->first.get(), POLLIN, 0});
-    bool writing = inPipe && inPipe->second.valid();
-    if (writing) fds.push_back({inPipe->second.get(), POLLOUT, 0});
-    fds.push_back({wake->first.get(), POLLIN, 0});
+    if (outOpen) fds.push_back({outPipe->readEnd.get(), POLLIN, 0});
+    if (errOpen) fds.push_back({errPipe->readEnd.get(), POLLIN, 0});
+    bool writing = inPipe && inPipe->writeEnd.valid();
+    if (writing) fds.push_back({inPipe->writeEnd.get(), POLLOUT, 0});
+    fds.push_back({wake->readEnd.get(), POLLIN, 0});
     int waitMs = -1;
     auto now = Clock::now();
     auto limit = graceEnd ? graceEnd : deadline;
@@ -189,7 +184,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
     }
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
-      if (outOpen && p.fd == outPipe->first.get()) {
+      if (outOpen && p.fd == outPipe->readEnd.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
           if (static_cast<size_t>(r) > call.maxOutput - result.out.size()) result.outOverCap = true;
@@ -198,7 +193,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           outOpen = false;
         }
-      } else if (errOpen && p.fd == errPipe->first.get()) {
+      } else if (errOpen && p.fd == errPipe->readEnd.get()) {
         ssize_t r = read(p.fd, buf, sizeof buf);
         if (r > 0) {
           if (static_cast<size_t>(r) > call.maxOutput - result.err.size()) result.errOverCap = true;
@@ -207,12 +202,12 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
         } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           errOpen = false;
         }
-      } else if (writing && p.fd == inPipe->second.get()) {
+      } else if (writing && p.fd == inPipe->writeEnd.get()) {
         ssize_t w = write(p.fd, input.data() + inputPos, input.size() - inputPos);
         if (w > 0) inputPos += static_cast<size_t>(w);
-        if (w < 0 && errno != EAGAIN && errno != EINTR) inPipe->second.reset();
-        if (inputPos >= input.size()) inPipe->second.reset();
-      } else if (p.fd == wake->first.get()) {
+        if (w < 0 && errno != EAGAIN && errno != EINTR) inPipe->writeEnd.reset();
+        if (inputPos >= input.size()) inPipe->writeEnd.reset();
+      } else if (p.fd == wake->readEnd.get()) {
         char c;
         [[maybe_unused]] auto r = read(p.fd, &c, 1);
       }
@@ -245,7 +240,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
         timespec pause{0, 25'000L << spins++};
         nanosleep(&pause, nullptr);
       } else {
-        pollfd pw{wake->first.get(), POLLIN, 0};
+        pollfd pw{wake->readEnd.get(), POLLIN, 0};
         poll(&pw, 1, 10);
       }
     }
