@@ -188,7 +188,8 @@ int runLaunchctl(ToolContext& ctx) {
   if (a[0] == "kickstart") return kickstart(ctx, a);
   if (a[0] == "list") {
     std::printf("PID\tStatus\tLabel\n");
-    for (const auto& [key, job] : loadJobs(ctx.files).items()) {
+    const auto jobs = loadJobs(ctx.files);  // items() only refers to it
+    for (const auto& [key, job] : jobs.items()) {
       if (key.starts_with("_")) continue;
       std::printf("%lld\t0\t%s\n", static_cast<long long>(Scenario::numOf(job, "pid", 0)),
                   splitTarget(key).label.c_str());
