@@ -24,7 +24,7 @@ const std::string kHostile =
 
 class Terminal : public AccountTest {
  protected:
-  RunSpec spec(std::vector<std::string> args) {
+  RunSpec runSpec(std::vector<std::string> args) {
     RunSpec call;
     call.args = std::move(args);
     call.home = home_.path();
@@ -33,7 +33,7 @@ class Terminal : public AccountTest {
     call.env["TZ"] = "UTC";
     return call;
   }
-  RunResult q(std::vector<std::string> args) { return scenario::run(spec(std::move(args))); }
+  RunResult q(std::vector<std::string> args) { return scenario::run(runSpec(std::move(args))); }
 };
 
 bool rawControls(const std::string& s) {
@@ -96,7 +96,7 @@ TEST_F(Terminal, HostileDeviceNameAndFailureReasonAreEscaped) {
 
   // An account name, as login reports it.
   std::string evil = server_.createApiKey("Eve \x1b]0;x\x07");
-  RunSpec login = spec({"login", "-"});
+  RunSpec login = runSpec({"login", "-"});
   login.env.erase("QUILLPOST_API_KEY");
   login.stdinText = evil + "\n";
   RunResult saved = scenario::run(login);
@@ -107,13 +107,13 @@ TEST_F(Terminal, HostileDeviceNameAndFailureReasonAreEscaped) {
 TEST_F(Terminal, FailedStandardOutputIsOneErrorAndAClosedPipeIsQuiet) {
   server_.injectInbound("", "+15551234567", "hello");
   for (std::vector<std::string> args : {std::vector<std::string>{"messages"}, {"messages", "--json"}}) {
-    RunSpec full = spec(args);
+    RunSpec full = runSpec(args);
     full.stdoutFile = "/dev/full";
     RunResult r = scenario::run(full);
     EXPECT_EQ(r.exitCode, 1) << args.size();
     EXPECT_EQ(r.err, "error: could not write the output: No space left on device\n");
 
-    RunSpec closed = spec(args);
+    RunSpec closed = runSpec(args);
     closed.stdoutClosed = true;
     RunResult quiet = scenario::run(closed);
     EXPECT_EQ(quiet.termSignal, 0);
@@ -142,7 +142,7 @@ TEST_F(Terminal, WhoamiNamesEachSourceAndWhatTheServerSays) {
                         R"("defaultDevice":{"id":")" + id + R"(","name":"Kitchen Mac"}})"));
 
   // The server down: the local lines still, then the error and exit 1.
-  RunSpec down = spec({"whoami", "--server", "http://127.0.0.1:1"});
+  RunSpec down = runSpec({"whoami", "--server", "http://127.0.0.1:1"});
   RunResult d = scenario::run(down);
   EXPECT_EQ(d.exitCode, 1);
   EXPECT_TRUE(d.out.starts_with("Server: http://127.0.0.1:1 (from --server)\nAPI key: " + masked +
@@ -151,7 +151,7 @@ TEST_F(Terminal, WhoamiNamesEachSourceAndWhatTheServerSays) {
   EXPECT_EQ(d.out.find("Account:"), std::string::npos);
   EXPECT_TRUE(d.err.starts_with("error: ")) << d.err;
 
-  RunSpec noKey = spec({"whoami"});
+  RunSpec noKey = runSpec({"whoami"});
   noKey.env.erase("QUILLPOST_API_KEY");
   EXPECT_EQ(scenario::run(noKey).exitCode, 78);
 }
@@ -224,7 +224,7 @@ TEST_F(Terminal, WronglyTypedSettingsAreDamagedNotMissing) {
     std::string path = dir + "/" + c.file;
     std::ofstream(path) << c.content;
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    RunSpec call = spec(c.args);
+    RunSpec call = runSpec(c.args);
     call.env.erase("QUILLPOST_API_KEY");
     RunResult r = scenario::run(call);
     EXPECT_EQ(r.exitCode, 1) << c.content << "\n" << r.err;
