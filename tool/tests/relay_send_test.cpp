@@ -72,7 +72,15 @@ TEST(RelayScenario, SendsConfirmsAndDeliversThenForwardsRepliesOnce) {
     for (const auto& m : all["messages"]) n += jsonString(m, "direction") == "inbound";
     return n == 2;
   })) << w.server().messages().dump();
-  ASSERT_TRUE(RelayWorld::waitEvent(*relay, "synced", [](const Json& e) { return e["received"] == 2; }))
+  // The three rows may reach the relay in one pass or in several; what counts
+  // is that two texts were reported in all.
+  auto reportedIncoming = [](const std::string& out) {
+    int n = 0;
+    for (const auto& e : named(eventsOf(out), "synced")) n += e.value("received", 0);
+    return n;
+  };
+  ASSERT_TRUE(relay->waitForOutput(
+      [&](const std::string& out, const std::string&) { return reportedIncoming(out) == 2; }, 20s))
       << relay->out();
   EXPECT_EQ(RelayWorld::stop(*relay), 0);
 
@@ -87,8 +95,10 @@ TEST(RelayScenario, SendsConfirmsAndDeliversThenForwardsRepliesOnce) {
             std::string::npos)
       << l;
   EXPECT_NE(l.find("job " + id + " sent\n"), std::string::npos) << l;
-  EXPECT_NE(l.find("received 2 text(s); forwarding"), std::string::npos) << l;
-  EXPECT_NE(l.find("reported 0 result(s) and 2 incoming text(s)"), std::string::npos) << l;
+  EXPECT_TRUE(l.find("received 2 text(s); forwarding") != std::string::npos ||
+              l.find("received 1 text(s); forwarding") != std::string::npos)
+      << l;
+  EXPECT_EQ(reportedIncoming(relay->out()), 2) << relay->out();
   EXPECT_NE(l.find("wake stream connected"), std::string::npos) << l;
   EXPECT_EQ(w.handovers(), 1u);
   Json results = w.message(id)["results"];
