@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStyleFactory>
+#include <QTemporaryFile>
 #include <QWidget>
 #include <cstdio>
 
@@ -13,7 +14,16 @@
 using namespace quillpost::test;
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen screen is small; on it the setup window would scroll
+    // rather than show whole. A screen the size of a laptop's gives room.
+    QTemporaryFile screen(QDir::tempPath() + QStringLiteral("/quillpost-screen-XXXXXX.json"));
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform == "offscreen") && screen.open()) {
+        screen.write(R"({"screens":[{"name":"shots","x":0,"y":0,"width":3024,"height":1964,)"
+                     R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        screen.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screen.fileName().toLocal8Bit());
+    }
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QuillpostScreenshots"));
     QCoreApplication::setApplicationName(QStringLiteral("QuillpostScreenshots"));
