@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 
+#include <csignal>
+
 using namespace quillpost;
 using namespace quillpost::test;
 using Kind = RelayEvent::Kind;
@@ -88,6 +90,43 @@ TEST(AppModelPhase, RelayErrorShowsOnlyWhileNoChildRuns) {
     model->handle(event(Kind::synced, 2));
     EXPECT_FALSE(model->relayError()) << "a sync clears the error";
     EXPECT_EQ(model->phase(), RelayPhase::sending(0, 2));
+}
+
+// The child's exit alone moves the phase: views hear of it at once, even when
+// the error it shows was already set while the child ran.
+TEST(AppModelPhase, ChildExitAnnouncesThePhase) {
+    ModelRig rig;
+    rig.tool.answer("status", R"({"paired":true})");
+    rig.tool.answer("doctor", kHealthyDoctor);
+    rig.tool.write("run.hold", "1");
+    auto model = rig.make();
+    startAndLoad(*model);
+    ASSERT_TRUE(waitUntil([&] { return model->runner().childRunning(); }));
+    RelayEvent err = event(Kind::error);
+    err.message = QStringLiteral("boom");
+    model->handle(err);
+    ASSERT_EQ(model->phase().kind, RelayPhase::Kind::idle);
+
+    QList<RelayPhase> announced;
+    QObject::connect(model.get(), &AppModel::changed, model.get(),
+                     [&] { announced << model->phase(); });
+    QSignalSpy phaseSpy(model.get(), &AppModel::phaseChanged);
+    // Long enough that the stopped phase is seen before the restart.
+    model->runner().setDelayUnit(std::chrono::milliseconds(1000));
+    const qint64 pid = model->runner().childPid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty(); }, 5000))
+        << "the exit was not announced";
+    EXPECT_EQ(announced.front(), RelayPhase::attentionFor(A::relayStopped, "boom"));
+    EXPECT_EQ(phaseSpy.count(), 1);
+
+    // The restarted child hides the leftover error again, also without a
+    // property change.
+    ASSERT_TRUE(waitUntil([&] { return announced.size() >= 2; }, 5000));
+    EXPECT_EQ(announced.back().kind, RelayPhase::Kind::idle);
+    EXPECT_TRUE(model->runner().childRunning());
+    EXPECT_EQ(phaseSpy.count(), 2);
 }
 
 TEST(AppModelEvents, BatchesFromSyncsAndSends) {

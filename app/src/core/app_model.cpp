@@ -53,6 +53,10 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
                 QStringLiteral("The relay stopped (exit %1). Quillpost restarts it.").arg(status));
     };
 
+    // The child's exit changes the phase at once, even when no property does.
+    connect(runner_, &RelayRunner::childStateChanged, this, &AppModel::notePhase);
+    announcedPhase_ = phase();
+
     pollTimer_.setSingleShot(true);
     connect(&pollTimer_, &QTimer::timeout, this, [this] { refreshStatus([this] { schedulePoll(); }); });
 }
@@ -84,7 +88,7 @@ bool AppModel::isLocal(const std::optional<QString>& server) { return quillpost:
         if (!differs(field, v)) return;         \
         field = v;                              \
         emit signal();                          \
-        emit changed();                         \
+        announce();                             \
     }
 
 QP_SETTER(setStatus, RelayStatus, status_, statusChanged)
@@ -101,7 +105,7 @@ QP_SETTER(setRelayError, std::optional<QString>, relayError_, relayErrorChanged)
         if (field == v) return;                   \
         field = v;                                \
         emit signal();                            \
-        emit changed();                           \
+        announce();                               \
     }
 
 QP_VALUE_SETTER(setIsChecking, bool, isChecking_, isCheckingChanged)
@@ -112,6 +116,20 @@ QP_VALUE_SETTER(setMessagesPermission, MessagesPermission, messagesPermission_,
 QP_VALUE_SETTER(setAskingMessages, bool, askingMessages_, askingMessagesChanged)
 QP_VALUE_SETTER(setUserPaused, bool, userPaused_, userPausedChanged)
 #undef QP_VALUE_SETTER
+
+void AppModel::announce() {
+    const RelayPhase now = phase();
+    if (!(now == announcedPhase_)) {
+        announcedPhase_ = now;
+        emit phaseChanged();
+    }
+    emit changed();
+}
+
+void AppModel::notePhase() {
+    if (phase() == announcedPhase_) return;
+    announce();
+}
 
 // --- derived ---
 

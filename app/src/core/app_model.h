@@ -123,10 +123,17 @@ signals:
     void messagesPermissionChanged();
     void askingMessagesChanged();
     void userPausedChanged();
+    // The derived phase differs from the one last announced; also follows
+    // the relay child starting and exiting, which no property records.
+    void phaseChanged();
     // After any of the above.
     void changed();
 
 private:
+    // Announces `phaseChanged` when the phase moved, then `changed`.
+    void announce();
+    // For changes outside the properties: announces only a moved phase.
+    void notePhase();
     void push(const RelayEvent& event);
     void advanceBatch();
     void schedulePoll();
@@ -149,6 +156,7 @@ private:
     RelayCLI cli_;
     RelayRunner* runner_;
     QTimer pollTimer_;
+    RelayPhase announcedPhase_;
 
     RelayStatus status_;
     DoctorReport doctor_;
