@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     d.move.homePath = QDir::homePath();
     d.move.applicationsDir = applicationsFolder().value_or(QString());
     d.move.trash = [](const QString& path) { return QFile::moveToTrash(path); };
-    d.move.relaunch = [](const QString& destination) {
+    d.move.relaunch = [preferences](const QString& destination) {
+        // The new copy reads the settings this one has just written.
+        preferences->flush();
         QProcess::startDetached(destination + QStringLiteral("/Contents/MacOS/Quillpost"), {});
     };
     d.singleInstance = !singleInstanceSkipped();

@@ -221,17 +221,26 @@ void AppModel::refreshStatus(Done done) {
 
 void AppModel::checkMessagesPermission(Done done) {
     std::shared_ptr<MessagesSystem> messages = options_.messages;
-    if (!messages || !messages->isRunning()) {
-        // Without Messages nothing can be asked; a definite answer survives.
+    // Without Messages nothing can be asked; a definite answer survives.
+    auto notRunning = [this] {
         if (messagesPermission_ == MessagesPermission::notAsked)
             setMessagesPermission(MessagesPermission::unknown);
+    };
+    if (!messages) {
+        notRunning();
         if (done) QTimer::singleShot(0, this, done);
         return;
     }
-    runOffMainThread<MessagesPermission>(
-        this, [messages] { return messages->determine(false); },
-        [this, done](MessagesPermission p) {
-            setMessagesPermission(p);
+    // Both questions start processes or wait on the system: never on this thread.
+    runOffMainThread<std::optional<MessagesPermission>>(
+        this,
+        [messages]() -> std::optional<MessagesPermission> {
+            if (!messages->isRunning()) return std::nullopt;
+            return messages->determine(false);
+        },
+        [this, done, notRunning](std::optional<MessagesPermission> p) {
+            if (p) setMessagesPermission(*p);
+            else notRunning();
             if (done) done();
         });
 }
@@ -260,29 +269,62 @@ void AppModel::requestMessagesAutomation(Done done) {
             });
     };
 
-    if (!messages || messages->isRunning()) return ask();
-    std::optional<QString> location = messages->locate();
-    if (!location) return ask();
+    if (!messages) return ask();
 
     // Messages starts hidden; wait up to 25 short passes for it to come up.
+    // Each pass asks off this thread; passes in which it runs go by at once.
     auto waitPass = std::make_shared<std::function<void(int)>>();
-    *waitPass = [self, messages, ask, waitPass](int pass) {
+    *waitPass = [self, messages, ask, waitPass](int first) {
         if (!self) return;
-        while (pass < kMessagesWaitPasses && messages->isRunning()) ++pass;
-        if (pass >= kMessagesWaitPasses) {
-            // Breaking the self-reference destroys this closure: keep what
-            // is still needed in locals first.
-            auto keep = waitPass;
-            auto go = ask;
-            *keep = nullptr;
-            return go();
-        }
-        QTimer::singleShot(self->options_.messagesWaitStep, self,
-                           [waitPass, pass] { if (*waitPass) (*waitPass)(pass + 1); });
+        runOffMainThread<int>(
+            self,
+            [messages, first] {
+                int pass = first;
+                while (pass < kMessagesWaitPasses && messages->isRunning()) ++pass;
+                return pass;
+            },
+            [self, ask, waitPass](int pass) {
+                if (pass >= kMessagesWaitPasses) {
+                    // Breaking the self-reference destroys this closure: keep
+                    // what is still needed in locals first.
+                    auto keep = waitPass;
+                    auto go = ask;
+                    *keep = nullptr;
+                    return go();
+                }
+                QTimer::singleShot(self->options_.messagesWaitStep, self,
+                                   [waitPass, pass] { if (*waitPass) (*waitPass)(pass + 1); });
+            });
     };
-    runOffMainThread<bool>(
-        this, [messages, location] { messages->openHidden(*location); return true; },
-        [waitPass](bool) { (*waitPass)(0); });
+
+    struct Start {
+        bool running = false;
+        std::optional<QString> location;
+    };
+    runOffMainThread<Start>(
+        this,
+        [messages] {
+            Start s;
+            s.running = messages->isRunning();
+            if (!s.running) s.location = messages->locate();
+            return s;
+        },
+        [self, messages, ask, waitPass](Start s) {
+            if (!self) return;
+            if (s.running || !s.location) {
+                *waitPass = nullptr;
+                return ask();
+            }
+            runOffMainThread<bool>(
+                self,
+                [messages, location = *s.location] {
+                    messages->openHidden(location);
+                    return true;
+                },
+                [waitPass](bool) {
+                    if (*waitPass) (*waitPass)(0);
+                });
+        });
 }
 
 void AppModel::setPaused(bool paused) {
