@@ -23,21 +23,33 @@ class MessageBoxPrompter final : public quillpost::Prompter {
 public:
     void alert(const QString& message, const QString& informative) override {
         QMessageBox box;
-        box.setText(message);
-        box.setInformativeText(informative);
+        fill(box, message, informative);
         box.exec();
     }
     int ask(const QString& message, const QString& informative,
             const QStringList& buttons) override {
+        return askWithDefault(message, informative, buttons, 0);
+    }
+    int askWithDefault(const QString& message, const QString& informative,
+                       const QStringList& buttons, int defaultIndex) override {
         QMessageBox box;
-        box.setText(message);
-        box.setInformativeText(informative);
-        QList<QAbstractButton*> made;
+        fill(box, message, informative);
+        QList<QPushButton*> made;
         for (const QString& title : buttons)
             made << box.addButton(title, made.isEmpty() ? QMessageBox::AcceptRole
                                                         : QMessageBox::RejectRole);
+        if (defaultIndex >= 0 && defaultIndex < made.size())
+            box.setDefaultButton(made.at(defaultIndex));
         box.exec();
         return static_cast<int>(made.indexOf(box.clickedButton()));
+    }
+
+private:
+    // Texts may carry addresses from outside: never read as markup.
+    static void fill(QMessageBox& box, const QString& message, const QString& informative) {
+        box.setText(message);
+        box.setInformativeText(informative);
+        box.setTextFormat(Qt::PlainText);
     }
 };
 
