@@ -129,6 +129,34 @@ TEST(AppModelPhase, ChildExitAnnouncesThePhase) {
     EXPECT_EQ(phaseSpy.count(), 2);
 }
 
+// Without the tool nothing is checked; the reason is kept for the views, and
+// the next report clears it.
+TEST(AppModelDoctor, AReportThatCouldNotRunKeepsItsReason) {
+    ModelRig rig;
+    AppModelOptions o = rig.options();
+    o.helper = rig.tool.dir() + QStringLiteral("/no-such-tool");
+    AppModel missing(o);
+    bool done = false;
+    missing.refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(missing.doctorError(),
+              QStringLiteral("The relay inside Quillpost is missing. Download Quillpost again."));
+    EXPECT_TRUE(missing.doctor().checks.isEmpty());
+
+    auto model = rig.make();
+    rig.tool.answer("doctor", "garbage", 0);
+    done = false;
+    model->refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(model->doctorError().has_value());
+    rig.tool.answer("doctor", kHealthyDoctor);
+    done = false;
+    model->refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(model->doctorError());
+    EXPECT_FALSE(model->doctor().checks.isEmpty());
+}
+
 TEST(AppModelEvents, BatchesFromSyncsAndSends) {
     ModelRig rig;
     auto model = rig.make();

@@ -93,6 +93,7 @@ bool AppModel::isLocal(const std::optional<QString>& server) { return quillpost:
 
 QP_SETTER(setStatus, RelayStatus, status_, statusChanged)
 QP_SETTER(setDoctor, DoctorReport, doctor_, doctorChanged)
+QP_SETTER(setDoctorError, std::optional<QString>, doctorError_, doctorErrorChanged)
 QP_SETTER(setEvents, QList<RelayEvent>, events_, eventsChanged)
 QP_SETTER(setToday, RelayToday, today_, todayChanged)
 QP_SETTER(setLastSyncAt, std::optional<QDateTime>, lastSyncAt_, lastSyncAtChanged)
@@ -200,6 +201,7 @@ void AppModel::refresh(Done done) {
         checkMessagesPermission([this, done] {
             cli_.doctor(this, [this, done](RelayResult<DoctorReport> r) {
                 if (r) setDoctor(*r);
+                setDoctorError(r ? std::nullopt : std::optional<QString>(r.error().description()));
                 setIsChecking(false);
                 if (done) done();
             });

@@ -71,6 +71,9 @@ public:
 
     const RelayStatus& status() const { return status_; }
     const DoctorReport& doctor() const { return doctor_; }
+    // Why the last doctor run gave no report (the tool missing, failing or
+    // unreadable); none after a report. The previous report stays as it was.
+    const std::optional<QString>& doctorError() const { return doctorError_; }
     const QList<RelayEvent>& events() const { return events_; }
     const RelayToday& today() const { return today_; }
     const std::optional<QDateTime>& lastSyncAt() const { return lastSyncAt_; }
@@ -112,6 +115,7 @@ public:
 signals:
     void statusChanged();
     void doctorChanged();
+    void doctorErrorChanged();
     void eventsChanged();
     void todayChanged();
     void lastSyncAtChanged();
@@ -140,6 +144,7 @@ private:
 
     void setStatus(const RelayStatus& v);
     void setDoctor(const DoctorReport& v);
+    void setDoctorError(const std::optional<QString>& v);
     void setEvents(const QList<RelayEvent>& v);
     void setToday(const RelayToday& v);
     void setLastSyncAt(const std::optional<QDateTime>& v);
@@ -160,6 +165,7 @@ private:
 
     RelayStatus status_;
     DoctorReport doctor_;
+    std::optional<QString> doctorError_;
     QList<RelayEvent> events_;
     RelayToday today_;
     std::optional<QDateTime> lastSyncAt_;
