@@ -59,6 +59,15 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
 
     pollTimer_.setSingleShot(true);
     connect(&pollTimer_, &QTimer::timeout, this, [this] { refreshStatus([this] { schedulePoll(); }); });
+
+    updateCheckTimer_.setSingleShot(true);
+    connect(&updateCheckTimer_, &QTimer::timeout, this, &AppModel::considerUpdateCheck);
+    updateCheckLimitTimer_.setSingleShot(true);
+    connect(&updateCheckLimitTimer_, &QTimer::timeout, this, [this] {
+        if (!checkingUpdate_) return;
+        endUpdateCheck();
+        applyRunState();
+    });
 }
 
 AppModel::~AppModel() {
@@ -185,6 +194,7 @@ void AppModel::start() {
     refresh([this] {
         setLoaded(true);
         applyRunState();
+        considerUpdateCheck();
         if (setupComplete() && !(options_.preferences &&
                                  options_.preferences->boolValue(kLoginItemDecidedKey)))
             setLoginItem(true);
@@ -345,11 +355,59 @@ void AppModel::applyRunState() {
         return;
     }
     if (status_.paired && !userPaused_ && !status_.updateRequired) {
+        endUpdateCheck();
         setRelayError(std::nullopt);
         runner_->start();
         return;
     }
+    endUpdateCheck();
     runner_->stop();
+}
+
+void AppModel::considerUpdateCheck() {
+    if (!options_.preferences) return;
+    QPointer<AppModel> self(this);
+    cli_.version(this, [self](RelayResult<QString> tool) {
+        if (!self) return;
+        Preferences& prefs = *self->options_.preferences;
+        const QString versions = self->options_.shortVersion.value_or(QStringLiteral("?")) +
+                                 QLatin1Char('/') + (tool ? *tool : QStringLiteral("?"));
+        const bool changed = prefs.stringValue(kVersionsSeenKey) != versions;
+        if (changed) prefs.setString(kVersionsSeenKey, versions);
+
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime last =
+            QDateTime::fromString(prefs.stringValue(kUpdateCheckedAtKey), Qt::ISODateWithMs);
+        const auto every = self->options_.updateCheckEvery;
+        const bool due = !last.isValid() || last > now ||
+                         last.msecsTo(now) >= static_cast<qint64>(every.count());
+        const RelayStatus& status = self->status_;
+        const bool blocked = !status.paired || !status.updateRequired || self->userPaused_ ||
+                             (self->options_.dryRun && !isLocal(status.server));
+        if (!blocked && (changed || due)) {
+            self->startUpdateCheck();
+            self->updateCheckTimer_.start(every);
+            return;
+        }
+        // The next daily check counts from the last one.
+        qint64 wait = static_cast<qint64>(every.count());
+        if (last.isValid() && last <= now) wait = std::max<qint64>(0, wait - last.msecsTo(now));
+        self->updateCheckTimer_.start(std::chrono::milliseconds(wait));
+    });
+}
+
+void AppModel::startUpdateCheck() {
+    if (options_.preferences)
+        options_.preferences->setString(
+            kUpdateCheckedAtKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    checkingUpdate_ = true;
+    updateCheckLimitTimer_.start(options_.updateCheckLimit);
+    runner_->start();
+}
+
+void AppModel::endUpdateCheck() {
+    checkingUpdate_ = false;
+    updateCheckLimitTimer_.stop();
 }
 
 void AppModel::pair(const QString& code, const QString& server,
@@ -399,6 +457,13 @@ void AppModel::handle(const RelayEvent& event) {
             setRelayError(std::nullopt);
             break;
         case K::synced: {
+            if (checkingUpdate_) {
+                // The server has answered; an update it still requires
+                // follows as its own event. The relay's record says which.
+                refreshStatus([this] {
+                    if (checkingUpdate_) applyRunState();
+                });
+            }
             setLastSyncAt(event.at);
             setRelayError(std::nullopt);
             qint64 jobs = event.jobs.value_or(0);

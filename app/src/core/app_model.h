@@ -43,6 +43,11 @@ struct AppModelOptions {
     std::chrono::milliseconds batchClearDelay{2000};
     std::chrono::milliseconds messagesWaitStep{200};
     std::chrono::milliseconds restartDelayUnit{1000};
+    // While an update is required the relay runs once after the application
+    // or its tool changed version, and again after this long, so the server
+    // can decide anew; a run that gets no answer ends after `updateCheckLimit`.
+    std::chrono::milliseconds updateCheckEvery{std::chrono::hours(24)};
+    std::chrono::milliseconds updateCheckLimit{std::chrono::minutes(2)};
 };
 
 // Whether QUILLPOST_RELAY_DRY_RUN makes this run the dry-run variant.
@@ -111,6 +116,8 @@ public:
     void handle(const RelayEvent& event);
     // Starts or stops the relay child as pairing, pause and update allow.
     void applyRunState();
+    // Whether a relay runs now only to ask the server about an update.
+    bool checkingUpdate() const { return checkingUpdate_; }
 
 signals:
     void statusChanged();
@@ -141,6 +148,11 @@ private:
     void push(const RelayEvent& event);
     void advanceBatch();
     void schedulePoll();
+    // Notes the versions now running and, while an update is required,
+    // starts the relay once when they changed or the last check is old.
+    void considerUpdateCheck();
+    void startUpdateCheck();
+    void endUpdateCheck();
 
     void setStatus(const RelayStatus& v);
     void setDoctor(const DoctorReport& v);
@@ -161,6 +173,9 @@ private:
     RelayCLI cli_;
     RelayRunner* runner_;
     QTimer pollTimer_;
+    QTimer updateCheckTimer_;
+    QTimer updateCheckLimitTimer_;
+    bool checkingUpdate_ = false;
     RelayPhase announcedPhase_;
 
     RelayStatus status_;
