@@ -4,12 +4,14 @@
 #include "app_model.h"
 #include "app_windows.h"
 #include "menu_bar_label.h"
+#include "panel_texts.h"
 #include "pairing.h"
 #include "bundle.h"
 #include "platform.h"
 #include "quit_on_signal.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
     options.preferences = preferences;
     options.loginItem = makeLoginItem(QCoreApplication::applicationFilePath());
     options.messages = makeMessagesSystem();
+    // Tests under a virtual display poll rarely, so that only the relay's
+    // own news moves the phase.
+    if (int seconds = qEnvironmentVariableIntValue("QUILLPOST_APP_POLL_SECONDS"); seconds > 0)
+        options.pollInterval = std::chrono::seconds(seconds);
     AppModel model(std::move(options));
     AppModel::setShared(&model);
 
@@ -114,6 +120,28 @@ int main(int argc, char** argv) {
     // The views: the menu-bar label opens the status panel; its first
     // appearance lets core code open the setup window, which then takes any
     // pairing link that arrived during launch.
+    // For tests under a virtual display: one line per model change (with the
+    // headline then shown), per status poll and per start or exit of the
+    // relay child, each with the time in milliseconds.
+    QFile trace(qEnvironmentVariable("QUILLPOST_APP_TRACE"));
+    if (!trace.fileName().isEmpty() && trace.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        auto line = [&trace](const QString& text) {
+            trace.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
+                        text.toUtf8() + '\n');
+            trace.flush();
+        };
+        QObject::connect(&model, &AppModel::changed, &trace, [&model, line] {
+            line(QStringLiteral("change ") +
+                 phaseHeadline(model.phase(), QDateTime::currentDateTime()));
+        });
+        QObject::connect(&model, &AppModel::statusPollStarted, &trace,
+                         [line] { line(QStringLiteral("poll")); });
+        QObject::connect(&model.runner(), &RelayRunner::childStateChanged, &trace,
+                         [&model, line] {
+                             line(QStringLiteral("relay pid %1").arg(model.runner().childPid()));
+                         });
+    }
+
     const ViewHooks hooks = ViewHooks::standard();
     AppWindows windows(model, hooks);
     MenuBarLabel label(model, hooks, [&windows] { windows.installBridge(); });

@@ -58,7 +58,10 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
     announcedPhase_ = phase();
 
     pollTimer_.setSingleShot(true);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] { refreshStatus([this] { schedulePoll(); }); });
+    connect(&pollTimer_, &QTimer::timeout, this, [this] {
+        emit statusPollStarted();
+        refreshStatus([this] { schedulePoll(); });
+    });
 
     updateCheckTimer_.setSingleShot(true);
     connect(&updateCheckTimer_, &QTimer::timeout, this, &AppModel::considerUpdateCheck);

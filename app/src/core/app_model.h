@@ -137,6 +137,8 @@ signals:
     // The derived phase differs from the one last announced; also follows
     // the relay child starting and exiting, which no property records.
     void phaseChanged();
+    // The periodic status poll has begun.
+    void statusPollStarted();
     // After any of the above.
     void changed();
 
