@@ -54,9 +54,12 @@ bool AppDelegate::applicationDidFinishLaunching(const QStringList& links) {
         if (!model->setupComplete()) openSetup();
     });
 
+    // The launch's links are handled once the event loop runs and the views
+    // are up: a modal refusal shown now would let the setup check above pass
+    // before anything can open the setup window.
     QList<QUrl> urls;
     for (const QString& link : links) urls << QUrl(link);
-    openURLs(urls);
+    if (!urls.isEmpty()) QTimer::singleShot(0, this, [this, urls] { openURLs(urls); });
     return true;
 }
 

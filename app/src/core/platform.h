@@ -82,6 +82,11 @@ private:
     QString executable_;
 };
 
+// Brings the application forward: its key window, or when none is active its
+// frontmost visible window, raised and activated. Does nothing without a
+// graphical application or a visible window.
+void activateApplication();
+
 // The platform's own pieces for this build.
 std::unique_ptr<LoginItem> makeLoginItem(const QString& executable);
 std::unique_ptr<MessagesSystem> makeMessagesSystem();

@@ -1,6 +1,8 @@
 #include "platform.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QFile>
 #include <QSaveFile>
 #include <QSettings>
@@ -119,6 +121,23 @@ std::unique_ptr<LoginItem> makeLoginItem(const QString& executable) {
 
 std::unique_ptr<MessagesSystem> makeMessagesSystem() {
     return std::make_unique<SimulatedMessages>(qEnvironmentVariable("QUILLPOST_SYSTEM_ROOT"));
+}
+
+void activateApplication() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    QWindow* target = QGuiApplication::focusWindow();
+    if (!target) {
+        // The list runs from the back; the last visible ordinary window is
+        // the one most recently shown.
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            const Qt::WindowType type = window->type();
+            if (!window->isVisible() || type == Qt::Popup || type == Qt::ToolTip) continue;
+            target = window;
+        }
+    }
+    if (!target) return;
+    target->raise();
+    target->requestActivate();
 }
 
 }  // namespace quillpost
