@@ -4,12 +4,14 @@
 #include "app_model.h"
 #include "app_windows.h"
 #include "menu_bar_label.h"
+#include "panel_texts.h"
 #include "pairing.h"
 #include "bundle.h"
 #include "platform.h"
 #include "quit_on_signal.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -23,21 +25,33 @@ class MessageBoxPrompter final : public quillpost::Prompter {
 public:
     void alert(const QString& message, const QString& informative) override {
         QMessageBox box;
-        box.setText(message);
-        box.setInformativeText(informative);
+        fill(box, message, informative);
         box.exec();
     }
     int ask(const QString& message, const QString& informative,
             const QStringList& buttons) override {
+        return askWithDefault(message, informative, buttons, 0);
+    }
+    int askWithDefault(const QString& message, const QString& informative,
+                       const QStringList& buttons, int defaultIndex) override {
         QMessageBox box;
-        box.setText(message);
-        box.setInformativeText(informative);
-        QList<QAbstractButton*> made;
+        fill(box, message, informative);
+        QList<QPushButton*> made;
         for (const QString& title : buttons)
             made << box.addButton(title, made.isEmpty() ? QMessageBox::AcceptRole
                                                         : QMessageBox::RejectRole);
+        if (defaultIndex >= 0 && defaultIndex < made.size())
+            box.setDefaultButton(made.at(defaultIndex));
         box.exec();
         return static_cast<int>(made.indexOf(box.clickedButton()));
+    }
+
+private:
+    // Texts may carry addresses from outside: never read as markup.
+    static void fill(QMessageBox& box, const QString& message, const QString& informative) {
+        box.setText(message);
+        box.setInformativeText(informative);
+        box.setTextFormat(Qt::PlainText);
     }
 };
 
@@ -64,6 +78,10 @@ int main(int argc, char** argv) {
     options.preferences = preferences;
     options.loginItem = makeLoginItem(QCoreApplication::applicationFilePath());
     options.messages = makeMessagesSystem();
+    // Tests under a virtual display poll rarely, so that only the relay's
+    // own news moves the phase.
+    if (int seconds = qEnvironmentVariableIntValue("QUILLPOST_APP_POLL_SECONDS"); seconds > 0)
+        options.pollInterval = std::chrono::seconds(seconds);
     AppModel model(std::move(options));
     AppModel::setShared(&model);
 
@@ -76,7 +94,9 @@ int main(int argc, char** argv) {
     d.move.homePath = QDir::homePath();
     d.move.applicationsDir = applicationsFolder().value_or(QString());
     d.move.trash = [](const QString& path) { return QFile::moveToTrash(path); };
-    d.move.relaunch = [](const QString& destination) {
+    d.move.relaunch = [preferences](const QString& destination) {
+        // The new copy reads the settings this one has just written.
+        preferences->flush();
         QProcess::startDetached(destination + QStringLiteral("/Contents/MacOS/Quillpost"), {});
     };
     d.singleInstance = !singleInstanceSkipped();
@@ -100,6 +120,28 @@ int main(int argc, char** argv) {
     // The views: the menu-bar label opens the status panel; its first
     // appearance lets core code open the setup window, which then takes any
     // pairing link that arrived during launch.
+    // For tests under a virtual display: one line per model change (with the
+    // headline then shown), per status poll and per start or exit of the
+    // relay child, each with the time in milliseconds.
+    QFile trace(qEnvironmentVariable("QUILLPOST_APP_TRACE"));
+    if (!trace.fileName().isEmpty() && trace.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        auto line = [&trace](const QString& text) {
+            trace.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
+                        text.toUtf8() + '\n');
+            trace.flush();
+        };
+        QObject::connect(&model, &AppModel::changed, &trace, [&model, line] {
+            line(QStringLiteral("change ") +
+                 phaseHeadline(model.phase(), QDateTime::currentDateTime()));
+        });
+        QObject::connect(&model, &AppModel::statusPollStarted, &trace,
+                         [line] { line(QStringLiteral("poll")); });
+        QObject::connect(&model.runner(), &RelayRunner::childStateChanged, &trace,
+                         [&model, line] {
+                             line(QStringLiteral("relay pid %1").arg(model.runner().childPid()));
+                         });
+    }
+
     const ViewHooks hooks = ViewHooks::standard();
     AppWindows windows(model, hooks);
     MenuBarLabel label(model, hooks, [&windows] { windows.installBridge(); });

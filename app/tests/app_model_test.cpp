@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 
+#include <csignal>
+
 using namespace quillpost;
 using namespace quillpost::test;
 using Kind = RelayEvent::Kind;
@@ -88,6 +90,71 @@ TEST(AppModelPhase, RelayErrorShowsOnlyWhileNoChildRuns) {
     model->handle(event(Kind::synced, 2));
     EXPECT_FALSE(model->relayError()) << "a sync clears the error";
     EXPECT_EQ(model->phase(), RelayPhase::sending(0, 2));
+}
+
+// The child's exit alone moves the phase: views hear of it at once, even when
+// the error it shows was already set while the child ran.
+TEST(AppModelPhase, ChildExitAnnouncesThePhase) {
+    ModelRig rig;
+    rig.tool.answer("status", R"({"paired":true})");
+    rig.tool.answer("doctor", kHealthyDoctor);
+    rig.tool.write("run.hold", "1");
+    auto model = rig.make();
+    startAndLoad(*model);
+    ASSERT_TRUE(waitUntil([&] { return model->runner().childRunning(); }));
+    RelayEvent err = event(Kind::error);
+    err.message = QStringLiteral("boom");
+    model->handle(err);
+    ASSERT_EQ(model->phase().kind, RelayPhase::Kind::idle);
+
+    QList<RelayPhase> announced;
+    QObject::connect(model.get(), &AppModel::changed, model.get(),
+                     [&] { announced << model->phase(); });
+    QSignalSpy phaseSpy(model.get(), &AppModel::phaseChanged);
+    // Long enough that the stopped phase is seen before the restart.
+    model->runner().setDelayUnit(std::chrono::milliseconds(1000));
+    const qint64 pid = model->runner().childPid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty(); }, 5000))
+        << "the exit was not announced";
+    EXPECT_EQ(announced.front(), RelayPhase::attentionFor(A::relayStopped, "boom"));
+    EXPECT_EQ(phaseSpy.count(), 1);
+
+    // The restarted child hides the leftover error again, also without a
+    // property change.
+    ASSERT_TRUE(waitUntil([&] { return announced.size() >= 2; }, 5000));
+    EXPECT_EQ(announced.back().kind, RelayPhase::Kind::idle);
+    EXPECT_TRUE(model->runner().childRunning());
+    EXPECT_EQ(phaseSpy.count(), 2);
+}
+
+// Without the tool nothing is checked; the reason is kept for the views, and
+// the next report clears it.
+TEST(AppModelDoctor, AReportThatCouldNotRunKeepsItsReason) {
+    ModelRig rig;
+    AppModelOptions o = rig.options();
+    o.helper = rig.tool.dir() + QStringLiteral("/no-such-tool");
+    AppModel missing(o);
+    bool done = false;
+    missing.refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(missing.doctorError(),
+              QStringLiteral("The relay inside Quillpost is missing. Download Quillpost again."));
+    EXPECT_TRUE(missing.doctor().checks.isEmpty());
+
+    auto model = rig.make();
+    rig.tool.answer("doctor", "garbage", 0);
+    done = false;
+    model->refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(model->doctorError().has_value());
+    rig.tool.answer("doctor", kHealthyDoctor);
+    done = false;
+    model->refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(model->doctorError());
+    EXPECT_FALSE(model->doctor().checks.isEmpty());
 }
 
 TEST(AppModelEvents, BatchesFromSyncsAndSends) {
@@ -536,4 +603,112 @@ TEST(AppModelLoginItem, ErrorsGoToRelayErrorUnlessOneIsThere) {
     rig.login->error = QStringLiteral("another");
     model->setLoginItem(false);
     EXPECT_EQ(model->relayError(), QStringLiteral("Operation not permitted"));
+}
+
+namespace {
+
+const QByteArray kUpdateRequiredStatus =
+    R"({"paired":true,"server":"http://127.0.0.1:8080","sendingEnabled":true,"updateRequired":true})";
+
+QString hoursAgo(int hours) {
+    return QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours).toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+// While an update is required nothing but a relay run can clear it: the relay
+// runs once when the application or its tool changed version, or a day after
+// the last such run.
+TEST(AppModelUpdate, RelayRunsOnceToLetTheServerDecideAgain) {
+    struct Case {
+        const char* name;
+        QString seen;       // versions stored at the last launch
+        QString checkedAt;  // the last such run
+        QByteArray status;
+        bool paused;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"first launch", "", "", kUpdateRequiredStatus, false, true},
+        {"same versions, checked an hour ago", "1.0.0/2.0.0", hoursAgo(1), kUpdateRequiredStatus, false, false},
+        {"same versions, checked two days ago", "1.0.0/2.0.0", hoursAgo(48), kUpdateRequiredStatus, false, true},
+        {"tool updated", "1.0.0/1.9.0", hoursAgo(1), kUpdateRequiredStatus, false, true},
+        {"application updated", "0.9.0/2.0.0", hoursAgo(1), kUpdateRequiredStatus, false, true},
+        {"application updated, but paused", "0.9.0/2.0.0", hoursAgo(1), kUpdateRequiredStatus, true, false},
+        {"application updated, not paired", "0.9.0/2.0.0", hoursAgo(1), kUnpairedStatus, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.tool.answer("status", c.status);
+        rig.tool.answer("doctor", kHealthyDoctor);
+        rig.tool.answer("version", R"({"version":"2.0.0"})");
+        rig.tool.write("run.hold", "1");
+        rig.prefs->strings[kVersionsSeenKey] = c.seen;
+        rig.prefs->strings[kUpdateCheckedAtKey] = c.checkedAt;
+        rig.prefs->values[kPausedKey] = c.paused;
+        auto model = rig.make();
+        startAndLoad(*model);
+        ASSERT_TRUE(waitUntil([&] { return rig.prefs->strings[kVersionsSeenKey] == "1.0.0/2.0.0"; }));
+        if (c.runs) {
+            ASSERT_TRUE(waitUntil([&] { return rig.tool.runCount() == 1; }));
+            EXPECT_TRUE(model->checkingUpdate());
+            EXPECT_NE(rig.prefs->strings[kUpdateCheckedAtKey], c.checkedAt) << "the run is noted";
+            EXPECT_EQ(model->phase(), RelayPhase::attentionFor(A::updateRequired))
+                << "the run alone changes nothing the user sees";
+        } else {
+            spin(300);
+            EXPECT_EQ(rig.tool.runCount(), 0);
+            EXPECT_FALSE(model->checkingUpdate());
+        }
+    }
+}
+
+TEST(AppModelUpdate, TheServersAnswerDecides) {
+    for (bool stillRequired : {true, false}) {
+        SCOPED_TRACE(stillRequired ? "still required" : "accepted");
+        ModelRig rig;
+        rig.tool.answer("status", kUpdateRequiredStatus);
+        rig.tool.answer("doctor", kHealthyDoctor);
+        rig.tool.answer("version", R"({"version":"2.0.0"})");
+        rig.tool.write("run.hold", "1");
+        rig.tool.write("run.sleep", "300");
+        QByteArray lines = R"({"event":"synced","jobs":0})" "\n";
+        if (stillRequired) lines += R"({"event":"update_required","updateUrl":"https://x.test/u"})" "\n";
+        rig.tool.write("run.lines", lines);
+        auto model = rig.make();
+        startAndLoad(*model);
+        ASSERT_TRUE(waitUntil([&] { return !rig.tool.calls().filter("relay\trun").isEmpty(); }));
+        // What the relay records once the server accepted this version.
+        if (!stillRequired)
+            rig.tool.answer("status", R"({"paired":true,"server":"http://127.0.0.1:8080","updateRequired":false})");
+        ASSERT_TRUE(waitUntil([&] { return !model->checkingUpdate(); }, 5000));
+        if (stillRequired) {
+            EXPECT_EQ(model->phase(), RelayPhase::attentionFor(A::updateRequired));
+            ASSERT_TRUE(waitUntil([&] { return !model->runner().childRunning(); }));
+            EXPECT_FALSE(model->runner().wanted());
+        } else {
+            EXPECT_EQ(model->phase().kind, RelayPhase::Kind::idle);
+            EXPECT_TRUE(model->runner().wanted());
+            EXPECT_TRUE(model->runner().childRunning());
+        }
+        spin(200);
+        EXPECT_EQ(rig.tool.runCount(), 1);
+    }
+}
+
+// A relay that gets no answer does not run on while an update is required.
+TEST(AppModelUpdate, AnUnansweredCheckEnds) {
+    ModelRig rig;
+    rig.tool.answer("status", kUpdateRequiredStatus);
+    rig.tool.answer("version", R"({"version":"2.0.0"})");
+    rig.tool.write("run.hold", "1");
+    AppModelOptions o = rig.options();
+    o.updateCheckLimit = std::chrono::milliseconds(300);
+    AppModel model(o);
+    startAndLoad(model);
+    ASSERT_TRUE(waitUntil([&] { return model.runner().childRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.checkingUpdate(); }, 3000));
+    EXPECT_FALSE(model.runner().wanted());
+    ASSERT_TRUE(waitUntil([&] { return !model.runner().childRunning(); }));
 }

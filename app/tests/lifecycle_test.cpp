@@ -214,6 +214,40 @@ TEST(AppDelegate, OpensSetupAfterTheDelayWhileSetupIsIncomplete) {
     OpenWindowBridge::shared() = OpenWindowBridge{};
 }
 
+// A dry-run link refused at launch shows its alert once the views are up;
+// the setup window still opens on that launch.
+TEST(AppDelegate, ARefusedLaunchLinkDoesNotKeepSetupClosed) {
+    class ModalPrompter final : public Prompter {
+    public:
+        int alerts = 0;
+        void alert(const QString&, const QString&) override {
+            ++alerts;
+            spin(300);  // a modal alert runs its own event loop
+        }
+        int ask(const QString&, const QString&, const QStringList&) override { return 1; }
+    };
+    ModelRig rig;
+    rig.tool.answer("status", kUnpairedStatus);
+    rig.tool.answer("doctor", kHealthyDoctor);
+    auto model = rig.make(true);
+    ModalPrompter prompter;
+    AppDelegate::Options o;
+    o.model = model.get();
+    o.prompter = &prompter;
+    o.singleInstance = false;
+    o.setupCheckDelay = std::chrono::milliseconds(50);
+    AppDelegate delegate(o);
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching(
+        {QStringLiteral("quillpost-mac://pair?code=K7Q4M2&server=https%3A%2F%2Fremote.example")}));
+    // As in the application: the views install the window opener after launch.
+    QStringList opened;
+    OpenWindowBridge::shared().open = [&](const QString& id) { opened << id; };
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{"setup"});
+    EXPECT_EQ(prompter.alerts, 1);
+    OpenWindowBridge::shared() = OpenWindowBridge{};
+}
+
 // The real application binary in a bundle of its own, with the stand-in
 // tool as its helper: killed hard, it leaves no relay behind.
 TEST(ApplicationEndToEnd, KillingTheApplicationLeavesNoRelayRunning) {

@@ -93,3 +93,34 @@ TEST(MessagesPermission, RequestWithMessagesRunningOpensNothing) {
     EXPECT_EQ(rig.messages->opens, 0);
     EXPECT_EQ(model->messagesPermission(), MessagesPermission::granted);
 }
+
+// Every question to the system may start a process or wait for the user:
+// none is asked on the main thread, whichever way the check or request goes.
+TEST(MessagesPermission, NoQuestionOnTheMainThread) {
+    struct Case {
+        const char* name;
+        bool running;
+        bool comesUp;
+        bool request;
+    };
+    const Case cases[] = {
+        {"check, Messages running", true, true, false},
+        {"check, Messages closed", false, true, false},
+        {"request, Messages running", true, true, true},
+        {"request, Messages comes up", false, true, true},
+        {"request, Messages never comes up", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.messages->running = c.running;
+        rig.messages->comesUpWhenOpened = c.comesUp;
+        auto model = rig.make();
+        bool done = false;
+        if (c.request) model->requestMessagesAutomation([&] { done = true; });
+        else model->checkMessagesPermission([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+        EXPECT_GT(rig.messages->runningQuestions, 0);
+        EXPECT_EQ(rig.messages->mainThreadQuestions, 0);
+    }
+}

@@ -1,4 +1,5 @@
 #include "app_delegate.h"
+#include "bundle.h"
 #include "pairing.h"
 #include "test_support.h"
 
@@ -82,6 +83,12 @@ struct BridgeRecorder {
     ~BridgeRecorder() { OpenWindowBridge::shared() = OpenWindowBridge{}; }
 };
 
+// Starts the model and waits for its first status, which names the saved server.
+void load(AppModel& model) {
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return model.loaded(); }, 10000));
+}
+
 }  // namespace
 
 TEST(OpenSetup, RaisesOrOpensTheSetupWindow) {
@@ -111,7 +118,9 @@ TEST(HandleLink, DryRunRefusesRemoteServersWithAnAlert) {
     for (const Case& c : cases) {
         ModelRig rig;
         auto model = rig.make(true);
+        load(*model);
         RecordingPrompter prompter;
+        prompter.answer = 0;  // pairs with a server it has not seen
         BridgeRecorder bridge;
         AppDelegate::Options o;
         o.model = model.get();
@@ -134,9 +143,13 @@ TEST(HandleLink, DryRunRefusesRemoteServersWithAnAlert) {
 TEST(HandleLink, LastAcceptedLinkStaysPendingAndBadOnesAreIgnored) {
     ModelRig rig;
     auto model = rig.make();
+    load(*model);
+    RecordingPrompter prompter;
+    prompter.answer = 0;  // pairs with a server it has not seen
     BridgeRecorder bridge;
     AppDelegate::Options o;
     o.model = model.get();
+    o.prompter = &prompter;
     o.singleInstance = false;
     AppDelegate delegate(o);
     PairingRequest::shared().setPending(std::nullopt);
@@ -147,4 +160,126 @@ TEST(HandleLink, LastAcceptedLinkStaysPendingAndBadOnesAreIgnored) {
     EXPECT_EQ(PairingRequest::shared().pending()->server, QStringLiteral("https://s.test"));
     EXPECT_EQ(bridge.opened.size(), 2);
     PairingRequest::shared().setPending(std::nullopt);
+}
+
+namespace {
+
+class ServerQuestionPrompter final : public Prompter {
+public:
+    struct Question {
+        QString message;
+        QString informative;
+        QStringList buttons;
+        int defaultIndex = -1;
+    };
+    QList<Question> questions;
+    int answer = 1;
+    void alert(const QString&, const QString&) override { ADD_FAILURE() << "no alert expected"; }
+    int ask(const QString& m, const QString& i, const QStringList& b) override {
+        return askWithDefault(m, i, b, -1);
+    }
+    int askWithDefault(const QString& m, const QString& i, const QStringList& b, int d) override {
+        questions << Question{m, i, b, d};
+        return answer;
+    }
+};
+
+QString linkTo(const QString& server) {
+    return QStringLiteral("quillpost-mac://pair?code=K7Q4M2&server=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(server));
+}
+
+}  // namespace
+
+// A link may only pair with a server the user has not chosen after a
+// question that names it in full; Cancel is the default answer.
+TEST(HandleLink, UnknownServersAreConfirmedFirst) {
+    const QString saved = QStringLiteral("http://127.0.0.1:8080");  // kPairedStatus's server
+    const QString stranger = QStringLiteral("https://evil.example:8443/relay");
+    struct Case {
+        const char* name;
+        QString url;
+        int answer;
+        bool asked;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"no server", QStringLiteral("quillpost-mac://pair?code=K7Q4M2"), 1, false, true},
+        {"default server", linkTo(defaultServer()), 1, false, true},
+        {"default server, other spelling", linkTo(defaultServer().toUpper() + "/"), 1, false, true},
+        {"saved server", linkTo(saved), 1, false, true},
+        {"saved server, trailing slash", linkTo(saved + "/"), 1, false, true},
+        {"saved host, other port", linkTo(QStringLiteral("http://127.0.0.1:8081")), 1, true, false},
+        {"stranger, Cancel", linkTo(stranger), 1, true, false},
+        {"stranger, closed", linkTo(stranger), -1, true, false},
+        {"stranger, Pair with this server", linkTo(stranger), 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        rig.tool.answer("status", kPairedStatus);
+        auto model = rig.make();
+        load(*model);
+        ServerQuestionPrompter prompter;
+        prompter.answer = c.answer;
+        BridgeRecorder bridge;
+        AppDelegate::Options o;
+        o.model = model.get();
+        o.prompter = &prompter;
+        o.singleInstance = false;
+        AppDelegate delegate(o);
+        PairingRequest::shared().setPending(std::nullopt);
+        delegate.handle(QUrl(c.url));
+        EXPECT_EQ(PairingRequest::shared().pending().has_value(), c.accepted);
+        EXPECT_EQ(bridge.opened.size(), c.accepted ? 1 : 0);
+        ASSERT_EQ(prompter.questions.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            const auto& q = prompter.questions.first();
+            EXPECT_EQ(q.message, QStringLiteral("Pair with this server?"));
+            EXPECT_EQ(q.buttons, (QStringList{"Pair with this server", "Cancel"}));
+            EXPECT_EQ(q.defaultIndex, 1) << "Cancel is the default";
+            EXPECT_TRUE(q.informative.contains(MacPairLink::from(QUrl(c.url))->server.value()))
+                << "the address in full: " << q.informative.toStdString();
+        }
+    }
+    PairingRequest::shared().setPending(std::nullopt);
+}
+
+// At launch the saved server is not known yet: the decision waits for the
+// first status, then asks only when the server is still unknown.
+TEST(HandleLink, LaunchLinkWaitsForTheSavedServer) {
+    for (bool savedServer : {true, false}) {
+        SCOPED_TRACE(savedServer ? "saved server" : "stranger");
+        ModelRig rig;
+        rig.tool.answer("status", kPairedStatus);
+        auto model = rig.make();
+        ServerQuestionPrompter prompter;
+        prompter.answer = 1;
+        BridgeRecorder bridge;
+        AppDelegate::Options o;
+        o.model = model.get();
+        o.prompter = &prompter;
+        o.singleInstance = false;
+        AppDelegate delegate(o);
+        PairingRequest::shared().setPending(std::nullopt);
+        delegate.handle(QUrl(linkTo(savedServer ? QStringLiteral("http://127.0.0.1:8080")
+                                                : QStringLiteral("https://evil.example"))));
+        EXPECT_FALSE(PairingRequest::shared().pending()) << "nothing before the status is read";
+        EXPECT_TRUE(prompter.questions.isEmpty());
+        load(*model);
+        EXPECT_EQ(PairingRequest::shared().pending().has_value(), savedServer);
+        EXPECT_EQ(prompter.questions.size(), savedServer ? 0 : 1);
+    }
+    PairingRequest::shared().setPending(std::nullopt);
+}
+
+TEST(ServerAddress, DisplayShowsHiddenCharacters) {
+    EXPECT_EQ(serverForDisplay("https://relay.example:8443/a?b=c"),
+              QStringLiteral("https://relay.example:8443/a?b=c"));
+    EXPECT_EQ(serverForDisplay("https://good.example\n.evil.example"),
+              QStringLiteral("https://good.example%0A.evil.example"));
+    EXPECT_EQ(serverForDisplay(QStringLiteral("https://g\u043Eod.example")),
+              QStringLiteral("https://g%D0%BEod.example"))
+        << "a look-alike letter is not shown as the letter it imitates";
+    EXPECT_EQ(serverForDisplay("https://a.example\u202E"), QStringLiteral("https://a.example%E2%80%AE"));
 }

@@ -5,10 +5,12 @@
 #include "platform.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -46,8 +48,11 @@ bool processAlive(qint64 pid);
 class MemoryPreferences final : public Preferences {
 public:
     QMap<QString, bool> values;
+    QMap<QString, QString> strings;
     bool boolValue(const QString& key) override { return values.value(key, false); }
     void setBool(const QString& key, bool value) override { values[key] = value; }
+    QString stringValue(const QString& key) override { return strings.value(key); }
+    void setString(const QString& key, const QString& value) override { strings[key] = value; }
 };
 
 class FakeLoginItem final : public LoginItem {
@@ -79,7 +84,10 @@ public:
     std::atomic<int> runningQuestions{0};
     std::atomic<int> asks{0};
     std::atomic<int> quietQuestions{0};
+    // Questions asked on the main thread, where nothing may wait on the system.
+    std::atomic<int> mainThreadQuestions{0};
     bool isRunning() override {
+        noteThread();
         ++runningQuestions;
         return running;
     }
@@ -88,12 +96,20 @@ public:
                          : std::nullopt;
     }
     void openHidden(const QString&) override {
+        noteThread();
         ++opens;
         if (comesUpWhenOpened) running = true;
     }
     int determineStatus(bool ask) override {
+        noteThread();
         ++(ask ? asks : quietQuestions);
         return status;
+    }
+
+private:
+    void noteThread() {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++mainThreadQuestions;
     }
 };
 

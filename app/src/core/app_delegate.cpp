@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+#include <utility>
+
 namespace quillpost {
 
 bool singleInstanceSkipped() { return qEnvironmentVariableIsSet("QUILLPOST_CONFIG_DIR"); }
@@ -51,9 +54,12 @@ bool AppDelegate::applicationDidFinishLaunching(const QStringList& links) {
         if (!model->setupComplete()) openSetup();
     });
 
+    // The launch's links are handled once the event loop runs and the views
+    // are up: a modal refusal shown now would let the setup check above pass
+    // before anything can open the setup window.
     QList<QUrl> urls;
     for (const QString& link : links) urls << QUrl(link);
-    openURLs(urls);
+    if (!urls.isEmpty()) QTimer::singleShot(0, this, [this, urls] { openURLs(urls); });
     return true;
 }
 
@@ -67,7 +73,59 @@ void AppDelegate::handle(const QUrl& url) {
                                      AppModel::dryRunRefusal());
         return;
     }
-    PairingRequest::shared().setPending(*link);
+    offer(*link);
+}
+
+QString AppDelegate::strangeServerMessage() { return QStringLiteral("Pair with this server?"); }
+
+QString AppDelegate::strangeServerInformative(const QString& server) {
+    return QStringLiteral(
+               "This link pairs this Mac with %1, which is not the server Quillpost uses. A "
+               "server this Mac is paired with sends texts from your iPhone's number and reads "
+               "every text you receive, login codes included. Pair only if you set up this "
+               "server yourself or trust whoever runs it.")
+        .arg(serverForDisplay(server));
+}
+
+QStringList AppDelegate::strangeServerButtons() {
+    return {QStringLiteral("Pair with this server"), QStringLiteral("Cancel")};
+}
+
+bool AppDelegate::knownServer(const std::optional<QString>& server) const {
+    // A link without a server pairs with the one the setup window shows.
+    if (!server || server->trimmed().isEmpty()) return true;
+    if (sameServer(*server, defaultServer())) return true;
+    const std::optional<QString>& saved = options_.model->status().server;
+    return saved && sameServer(*server, *saved);
+}
+
+void AppDelegate::offer(const MacPairLink& link) {
+    AppModel* model = options_.model;
+    if (!knownServer(link.server)) {
+        if (!model->loaded()) {
+            // The saved server is known once the first status has been read.
+            waiting_ << link;
+            if (waiting_.size() == 1) {
+                auto connection = std::make_shared<QMetaObject::Connection>();
+                *connection = connect(model, &AppModel::loadedChanged, this, [this, connection] {
+                    disconnect(*connection);
+                    const QList<MacPairLink> links = std::exchange(waiting_, {});
+                    for (const MacPairLink& waiting : links) offer(waiting);
+                });
+            }
+            return;
+        }
+        if (OpenWindowBridge::shared().activate) OpenWindowBridge::shared().activate();
+        const int cancel = 1;
+        const int answer =
+            options_.prompter
+                ? options_.prompter->askWithDefault(strangeServerMessage(),
+                                                    strangeServerInformative(*link.server),
+                                                    strangeServerButtons(), cancel)
+                : cancel;
+        if (answer != 0) return;
+    }
+    PairingRequest::shared().setPending(link);
     openSetup();
 }
 

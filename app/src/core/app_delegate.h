@@ -2,6 +2,7 @@
 
 #include "app_model.h"
 #include "move_to_applications.h"
+#include "pairing.h"
 #include "prompter.h"
 #include "single_instance.h"
 
@@ -45,8 +46,21 @@ public:
 
     SingleInstance* singleInstance() { return instance_; }
 
+    // The question asked before a link pairs with a server that is neither
+    // the default one nor the one this Mac already uses.
+    static QString strangeServerMessage();
+    static QString strangeServerInformative(const QString& server);
+    static QStringList strangeServerButtons();
+
 private:
+    // Hands an accepted link to the setup window, asking first when it
+    // names an unknown server.
+    void offer(const MacPairLink& link);
+    [[nodiscard]] bool knownServer(const std::optional<QString>& server) const;
+
     Options options_;
+    // Links that must wait for the first status to learn the saved server.
+    QList<MacPairLink> waiting_;
     SingleInstance* instance_ = nullptr;
 };
 

@@ -53,8 +53,24 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
                 QStringLiteral("The relay stopped (exit %1). Quillpost restarts it.").arg(status));
     };
 
+    // The child's exit changes the phase at once, even when no property does.
+    connect(runner_, &RelayRunner::childStateChanged, this, &AppModel::notePhase);
+    announcedPhase_ = phase();
+
     pollTimer_.setSingleShot(true);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] { refreshStatus([this] { schedulePoll(); }); });
+    connect(&pollTimer_, &QTimer::timeout, this, [this] {
+        emit statusPollStarted();
+        refreshStatus([this] { schedulePoll(); });
+    });
+
+    updateCheckTimer_.setSingleShot(true);
+    connect(&updateCheckTimer_, &QTimer::timeout, this, &AppModel::considerUpdateCheck);
+    updateCheckLimitTimer_.setSingleShot(true);
+    connect(&updateCheckLimitTimer_, &QTimer::timeout, this, [this] {
+        if (!checkingUpdate_) return;
+        endUpdateCheck();
+        applyRunState();
+    });
 }
 
 AppModel::~AppModel() {
@@ -84,11 +100,12 @@ bool AppModel::isLocal(const std::optional<QString>& server) { return quillpost:
         if (!differs(field, v)) return;         \
         field = v;                              \
         emit signal();                          \
-        emit changed();                         \
+        announce();                             \
     }
 
 QP_SETTER(setStatus, RelayStatus, status_, statusChanged)
 QP_SETTER(setDoctor, DoctorReport, doctor_, doctorChanged)
+QP_SETTER(setDoctorError, std::optional<QString>, doctorError_, doctorErrorChanged)
 QP_SETTER(setEvents, QList<RelayEvent>, events_, eventsChanged)
 QP_SETTER(setToday, RelayToday, today_, todayChanged)
 QP_SETTER(setLastSyncAt, std::optional<QDateTime>, lastSyncAt_, lastSyncAtChanged)
@@ -101,7 +118,7 @@ QP_SETTER(setRelayError, std::optional<QString>, relayError_, relayErrorChanged)
         if (field == v) return;                   \
         field = v;                                \
         emit signal();                            \
-        emit changed();                           \
+        announce();                               \
     }
 
 QP_VALUE_SETTER(setIsChecking, bool, isChecking_, isCheckingChanged)
@@ -112,6 +129,20 @@ QP_VALUE_SETTER(setMessagesPermission, MessagesPermission, messagesPermission_,
 QP_VALUE_SETTER(setAskingMessages, bool, askingMessages_, askingMessagesChanged)
 QP_VALUE_SETTER(setUserPaused, bool, userPaused_, userPausedChanged)
 #undef QP_VALUE_SETTER
+
+void AppModel::announce() {
+    const RelayPhase now = phase();
+    if (!(now == announcedPhase_)) {
+        announcedPhase_ = now;
+        emit phaseChanged();
+    }
+    emit changed();
+}
+
+void AppModel::notePhase() {
+    if (phase() == announcedPhase_) return;
+    announce();
+}
 
 // --- derived ---
 
@@ -171,6 +202,7 @@ void AppModel::start() {
     refresh([this] {
         setLoaded(true);
         applyRunState();
+        considerUpdateCheck();
         if (setupComplete() && !(options_.preferences &&
                                  options_.preferences->boolValue(kLoginItemDecidedKey)))
             setLoginItem(true);
@@ -187,6 +219,7 @@ void AppModel::refresh(Done done) {
         checkMessagesPermission([this, done] {
             cli_.doctor(this, [this, done](RelayResult<DoctorReport> r) {
                 if (r) setDoctor(*r);
+                setDoctorError(r ? std::nullopt : std::optional<QString>(r.error().description()));
                 setIsChecking(false);
                 if (done) done();
             });
@@ -208,17 +241,26 @@ void AppModel::refreshStatus(Done done) {
 
 void AppModel::checkMessagesPermission(Done done) {
     std::shared_ptr<MessagesSystem> messages = options_.messages;
-    if (!messages || !messages->isRunning()) {
-        // Without Messages nothing can be asked; a definite answer survives.
+    // Without Messages nothing can be asked; a definite answer survives.
+    auto notRunning = [this] {
         if (messagesPermission_ == MessagesPermission::notAsked)
             setMessagesPermission(MessagesPermission::unknown);
+    };
+    if (!messages) {
+        notRunning();
         if (done) QTimer::singleShot(0, this, done);
         return;
     }
-    runOffMainThread<MessagesPermission>(
-        this, [messages] { return messages->determine(false); },
-        [this, done](MessagesPermission p) {
-            setMessagesPermission(p);
+    // Both questions start processes or wait on the system: never on this thread.
+    runOffMainThread<std::optional<MessagesPermission>>(
+        this,
+        [messages]() -> std::optional<MessagesPermission> {
+            if (!messages->isRunning()) return std::nullopt;
+            return messages->determine(false);
+        },
+        [this, done, notRunning](std::optional<MessagesPermission> p) {
+            if (p) setMessagesPermission(*p);
+            else notRunning();
             if (done) done();
         });
 }
@@ -247,29 +289,62 @@ void AppModel::requestMessagesAutomation(Done done) {
             });
     };
 
-    if (!messages || messages->isRunning()) return ask();
-    std::optional<QString> location = messages->locate();
-    if (!location) return ask();
+    if (!messages) return ask();
 
     // Messages starts hidden; wait up to 25 short passes for it to come up.
+    // Each pass asks off this thread; passes in which it runs go by at once.
     auto waitPass = std::make_shared<std::function<void(int)>>();
-    *waitPass = [self, messages, ask, waitPass](int pass) {
+    *waitPass = [self, messages, ask, waitPass](int first) {
         if (!self) return;
-        while (pass < kMessagesWaitPasses && messages->isRunning()) ++pass;
-        if (pass >= kMessagesWaitPasses) {
-            // Breaking the self-reference destroys this closure: keep what
-            // is still needed in locals first.
-            auto keep = waitPass;
-            auto go = ask;
-            *keep = nullptr;
-            return go();
-        }
-        QTimer::singleShot(self->options_.messagesWaitStep, self,
-                           [waitPass, pass] { if (*waitPass) (*waitPass)(pass + 1); });
+        runOffMainThread<int>(
+            self,
+            [messages, first] {
+                int pass = first;
+                while (pass < kMessagesWaitPasses && messages->isRunning()) ++pass;
+                return pass;
+            },
+            [self, ask, waitPass](int pass) {
+                if (pass >= kMessagesWaitPasses) {
+                    // Breaking the self-reference destroys this closure: keep
+                    // what is still needed in locals first.
+                    auto keep = waitPass;
+                    auto go = ask;
+                    *keep = nullptr;
+                    return go();
+                }
+                QTimer::singleShot(self->options_.messagesWaitStep, self,
+                                   [waitPass, pass] { if (*waitPass) (*waitPass)(pass + 1); });
+            });
     };
-    runOffMainThread<bool>(
-        this, [messages, location] { messages->openHidden(*location); return true; },
-        [waitPass](bool) { (*waitPass)(0); });
+
+    struct Start {
+        bool running = false;
+        std::optional<QString> location;
+    };
+    runOffMainThread<Start>(
+        this,
+        [messages] {
+            Start s;
+            s.running = messages->isRunning();
+            if (!s.running) s.location = messages->locate();
+            return s;
+        },
+        [self, messages, ask, waitPass](Start s) {
+            if (!self) return;
+            if (s.running || !s.location) {
+                *waitPass = nullptr;
+                return ask();
+            }
+            runOffMainThread<bool>(
+                self,
+                [messages, location = *s.location] {
+                    messages->openHidden(location);
+                    return true;
+                },
+                [waitPass](bool) {
+                    if (*waitPass) (*waitPass)(0);
+                });
+        });
 }
 
 void AppModel::setPaused(bool paused) {
@@ -288,11 +363,59 @@ void AppModel::applyRunState() {
         return;
     }
     if (status_.paired && !userPaused_ && !status_.updateRequired) {
+        endUpdateCheck();
         setRelayError(std::nullopt);
         runner_->start();
         return;
     }
+    endUpdateCheck();
     runner_->stop();
+}
+
+void AppModel::considerUpdateCheck() {
+    if (!options_.preferences) return;
+    QPointer<AppModel> self(this);
+    cli_.version(this, [self](RelayResult<QString> tool) {
+        if (!self) return;
+        Preferences& prefs = *self->options_.preferences;
+        const QString versions = self->options_.shortVersion.value_or(QStringLiteral("?")) +
+                                 QLatin1Char('/') + (tool ? *tool : QStringLiteral("?"));
+        const bool changed = prefs.stringValue(kVersionsSeenKey) != versions;
+        if (changed) prefs.setString(kVersionsSeenKey, versions);
+
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime last =
+            QDateTime::fromString(prefs.stringValue(kUpdateCheckedAtKey), Qt::ISODateWithMs);
+        const auto every = self->options_.updateCheckEvery;
+        const bool due = !last.isValid() || last > now ||
+                         last.msecsTo(now) >= static_cast<qint64>(every.count());
+        const RelayStatus& status = self->status_;
+        const bool blocked = !status.paired || !status.updateRequired || self->userPaused_ ||
+                             (self->options_.dryRun && !isLocal(status.server));
+        if (!blocked && (changed || due)) {
+            self->startUpdateCheck();
+            self->updateCheckTimer_.start(every);
+            return;
+        }
+        // The next daily check counts from the last one.
+        qint64 wait = static_cast<qint64>(every.count());
+        if (last.isValid() && last <= now) wait = std::max<qint64>(0, wait - last.msecsTo(now));
+        self->updateCheckTimer_.start(std::chrono::milliseconds(wait));
+    });
+}
+
+void AppModel::startUpdateCheck() {
+    if (options_.preferences)
+        options_.preferences->setString(
+            kUpdateCheckedAtKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    checkingUpdate_ = true;
+    updateCheckLimitTimer_.start(options_.updateCheckLimit);
+    runner_->start();
+}
+
+void AppModel::endUpdateCheck() {
+    checkingUpdate_ = false;
+    updateCheckLimitTimer_.stop();
 }
 
 void AppModel::pair(const QString& code, const QString& server,
@@ -342,6 +465,13 @@ void AppModel::handle(const RelayEvent& event) {
             setRelayError(std::nullopt);
             break;
         case K::synced: {
+            if (checkingUpdate_) {
+                // The server has answered; an update it still requires
+                // follows as its own event. The relay's record says which.
+                refreshStatus([this] {
+                    if (checkingUpdate_) applyRunState();
+                });
+            }
             setLastSyncAt(event.at);
             setRelayError(std::nullopt);
             qint64 jobs = event.jobs.value_or(0);

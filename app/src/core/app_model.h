@@ -43,6 +43,11 @@ struct AppModelOptions {
     std::chrono::milliseconds batchClearDelay{2000};
     std::chrono::milliseconds messagesWaitStep{200};
     std::chrono::milliseconds restartDelayUnit{1000};
+    // While an update is required the relay runs once after the application
+    // or its tool changed version, and again after this long, so the server
+    // can decide anew; a run that gets no answer ends after `updateCheckLimit`.
+    std::chrono::milliseconds updateCheckEvery{std::chrono::hours(24)};
+    std::chrono::milliseconds updateCheckLimit{std::chrono::minutes(2)};
 };
 
 // Whether QUILLPOST_RELAY_DRY_RUN makes this run the dry-run variant.
@@ -71,6 +76,9 @@ public:
 
     const RelayStatus& status() const { return status_; }
     const DoctorReport& doctor() const { return doctor_; }
+    // Why the last doctor run gave no report (the tool missing, failing or
+    // unreadable); none after a report. The previous report stays as it was.
+    const std::optional<QString>& doctorError() const { return doctorError_; }
     const QList<RelayEvent>& events() const { return events_; }
     const RelayToday& today() const { return today_; }
     const std::optional<QDateTime>& lastSyncAt() const { return lastSyncAt_; }
@@ -108,10 +116,13 @@ public:
     void handle(const RelayEvent& event);
     // Starts or stops the relay child as pairing, pause and update allow.
     void applyRunState();
+    // Whether a relay runs now only to ask the server about an update.
+    bool checkingUpdate() const { return checkingUpdate_; }
 
 signals:
     void statusChanged();
     void doctorChanged();
+    void doctorErrorChanged();
     void eventsChanged();
     void todayChanged();
     void lastSyncAtChanged();
@@ -123,16 +134,31 @@ signals:
     void messagesPermissionChanged();
     void askingMessagesChanged();
     void userPausedChanged();
+    // The derived phase differs from the one last announced; also follows
+    // the relay child starting and exiting, which no property records.
+    void phaseChanged();
+    // The periodic status poll has begun.
+    void statusPollStarted();
     // After any of the above.
     void changed();
 
 private:
+    // Announces `phaseChanged` when the phase moved, then `changed`.
+    void announce();
+    // For changes outside the properties: announces only a moved phase.
+    void notePhase();
     void push(const RelayEvent& event);
     void advanceBatch();
     void schedulePoll();
+    // Notes the versions now running and, while an update is required,
+    // starts the relay once when they changed or the last check is old.
+    void considerUpdateCheck();
+    void startUpdateCheck();
+    void endUpdateCheck();
 
     void setStatus(const RelayStatus& v);
     void setDoctor(const DoctorReport& v);
+    void setDoctorError(const std::optional<QString>& v);
     void setEvents(const QList<RelayEvent>& v);
     void setToday(const RelayToday& v);
     void setLastSyncAt(const std::optional<QDateTime>& v);
@@ -149,9 +175,14 @@ private:
     RelayCLI cli_;
     RelayRunner* runner_;
     QTimer pollTimer_;
+    QTimer updateCheckTimer_;
+    QTimer updateCheckLimitTimer_;
+    bool checkingUpdate_ = false;
+    RelayPhase announcedPhase_;
 
     RelayStatus status_;
     DoctorReport doctor_;
+    std::optional<QString> doctorError_;
     QList<RelayEvent> events_;
     RelayToday today_;
     std::optional<QDateTime> lastSyncAt_;

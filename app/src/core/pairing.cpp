@@ -58,6 +58,42 @@ std::optional<MacPairLink> MacPairLink::from(const QUrl& url) {
     return link;
 }
 
+namespace {
+
+int effectivePort(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https")  ? 443
+                    : scheme == QLatin1String("http") ? 80
+                                                      : -1);
+}
+
+QString pathWithoutTrailingSlashes(const QUrl& url) {
+    QString path = url.path(QUrl::FullyEncoded);
+    while (path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+}  // namespace
+
+bool sameServer(const QString& a, const QString& b) {
+    const QUrl x(a.trimmed(), QUrl::StrictMode);
+    const QUrl y(b.trimmed(), QUrl::StrictMode);
+    if (!x.isValid() || !y.isValid() || x.host().isEmpty() || y.host().isEmpty())
+        return a.trimmed() == b.trimmed();
+    return x.scheme().toLower() == y.scheme().toLower() &&
+           x.host().toLower() == y.host().toLower() && effectivePort(x) == effectivePort(y) &&
+           x.userInfo() == y.userInfo() &&
+           pathWithoutTrailingSlashes(x) == pathWithoutTrailingSlashes(y) &&
+           x.query() == y.query();
+}
+
+QString serverForDisplay(const QString& server) {
+    // Reserved characters of an address stay readable; spaces, controls,
+    // invisible and non-ASCII characters (look-alike letters) do not pass.
+    return QString::fromLatin1(
+        QUrl::toPercentEncoding(server, QByteArrayLiteral(":/?#[]@!$&'()*+,;=%~")));
+}
+
 PairingRequest& PairingRequest::shared() {
     static PairingRequest instance;
     return instance;

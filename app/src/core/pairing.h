@@ -26,6 +26,15 @@ struct MacPairLink {
     bool operator==(const MacPairLink&) const = default;
 };
 
+// Whether two server addresses name the same server: scheme and host in any
+// letter case, the scheme's own port written or not, trailing slashes
+// ignored. Text that is no web address matches only itself.
+bool sameServer(const QString& a, const QString& b);
+
+// The server address as a person should check it: every character that
+// could hide or disguise a part of it shown percent-encoded.
+QString serverForDisplay(const QString& server);
+
 // A link that arrived and waits for the setup window to take it.
 class PairingRequest : public QObject {
     Q_OBJECT

@@ -4,29 +4,54 @@
 #include "simulated_messages.h"
 
 #include <QString>
+#include <QThreadPool>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
 
 namespace quillpost {
 
-// The application's true/false user defaults. A key never written reads false.
+// The application's user defaults. A key never written reads false or empty.
 class Preferences {
 public:
     virtual ~Preferences() = default;
     virtual bool boolValue(const QString& key) = 0;
     virtual void setBool(const QString& key, bool value) = 0;
+    virtual QString stringValue(const QString& key) = 0;
+    virtual void setString(const QString& key, const QString& value) = 0;
 };
 
 inline constexpr const char* kPausedKey = "paused";
 inline constexpr const char* kLoginItemDecidedKey = "loginItemDecided";
 inline constexpr const char* kMovedToApplicationsAskedKey = "movedToApplicationsAsked";
 
-// QSettings in the application's standard place.
+// The application's and its tool's versions when last seen, and when the
+// relay last ran to ask the server whether an update is still required.
+inline constexpr const char* kVersionsSeenKey = "versionsSeen";
+inline constexpr const char* kUpdateCheckedAtKey = "updateCheckedAt";
+
+// QSettings in the application's standard place. The stored values are read
+// once, when this is made; writes go to the file on a thread of their own,
+// in order, so the caller never waits for the file or its lock.
 class SettingsPreferences final : public Preferences {
 public:
+    SettingsPreferences();
+    // Waits a bounded time for writes still under way.
+    ~SettingsPreferences() override;
     bool boolValue(const QString& key) override;
     void setBool(const QString& key, bool value) override;
+    QString stringValue(const QString& key) override;
+    void setString(const QString& key, const QString& value) override;
+    // Waits a bounded time until every write is in the file (before another
+    // copy of the application reads it).
+    void flush();
+
+private:
+    void store(const QString& key, const QVariant& value);
+
+    QVariantMap values_;
+    std::unique_ptr<QThreadPool> writer_;
 };
 
 // Starting the application at login. Register and unregister give the
@@ -69,6 +94,11 @@ DisplayAccessibility displayAccessibility();
 void setDisplayAccessibilityOverride(std::optional<DisplayAccessibility> answers);
 // The system's own answers; each platform's file defines it.
 DisplayAccessibility systemDisplayAccessibility();
+
+// Brings the application forward: its key window, or when none is active its
+// frontmost visible window, raised and activated. Does nothing without a
+// graphical application or a visible window.
+void activateApplication();
 
 // The platform's own pieces for this build.
 std::unique_ptr<LoginItem> makeLoginItem(const QString& executable);

@@ -1,6 +1,8 @@
 #include "platform.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QFile>
 #include <QSaveFile>
 #include <QSettings>
@@ -29,16 +31,37 @@ QString execQuote(const QString& path) {
     return QLatin1Char('"') + desktopEscape(q) + QLatin1Char('"');
 }
 
+// Writes still under way when the application ends.
+constexpr int kWriteWaitMs = 3000;
+
 }  // namespace
 
-bool SettingsPreferences::boolValue(const QString& key) {
-    return QSettings().value(key, false).toBool();
+SettingsPreferences::SettingsPreferences() : writer_(std::make_unique<QThreadPool>()) {
+    // One writer keeps the writes in the order they were made.
+    writer_->setMaxThreadCount(1);
+    QSettings settings;
+    for (const QString& key : settings.allKeys()) values_.insert(key, settings.value(key));
 }
 
-void SettingsPreferences::setBool(const QString& key, bool value) {
-    QSettings settings;
-    settings.setValue(key, value);
-    settings.sync();
+SettingsPreferences::~SettingsPreferences() { flush(); }
+
+void SettingsPreferences::flush() { writer_->waitForDone(kWriteWaitMs); }
+
+bool SettingsPreferences::boolValue(const QString& key) { return values_.value(key, false).toBool(); }
+
+void SettingsPreferences::setBool(const QString& key, bool value) { store(key, value); }
+
+QString SettingsPreferences::stringValue(const QString& key) { return values_.value(key).toString(); }
+
+void SettingsPreferences::setString(const QString& key, const QString& value) { store(key, value); }
+
+void SettingsPreferences::store(const QString& key, const QVariant& value) {
+    values_.insert(key, value);
+    writer_->start([key, value] {
+        QSettings settings;
+        settings.setValue(key, value);
+        settings.sync();
+    });
 }
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString autostartDir, QString executable)
@@ -101,6 +124,23 @@ std::unique_ptr<LoginItem> makeLoginItem(const QString& executable) {
 
 std::unique_ptr<MessagesSystem> makeMessagesSystem() {
     return std::make_unique<SimulatedMessages>(qEnvironmentVariable("QUILLPOST_SYSTEM_ROOT"));
+}
+
+void activateApplication() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    QWindow* target = QGuiApplication::focusWindow();
+    if (!target) {
+        // The list runs from the back; the last visible ordinary window is
+        // the one most recently shown.
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            const Qt::WindowType type = window->type();
+            if (!window->isVisible() || type == Qt::Popup || type == Qt::ToolTip) continue;
+            target = window;
+        }
+    }
+    if (!target) return;
+    target->raise();
+    target->requestActivate();
 }
 
 }  // namespace quillpost

@@ -14,6 +14,12 @@ public:
     // An alert with these buttons; the index of the one chosen (-1 if none).
     virtual int ask(const QString& message, const QString& informative,
                     const QStringList& buttons) = 0;
+    // The same with the button at `defaultIndex` as the default, the one
+    // Return chooses. Alerts that need no other default may keep this one.
+    virtual int askWithDefault(const QString& message, const QString& informative,
+                               const QStringList& buttons, int /*defaultIndex*/) {
+        return ask(message, informative, buttons);
+    }
 };
 
 }  // namespace quillpost

@@ -69,6 +69,13 @@ void RelayCLI::status(QObject* context, Done<RelayStatus> done) const {
     });
 }
 
+void RelayCLI::version(QObject* context, Done<QString> done) const {
+    execute({"--json", "version"}, context, [done](RelayResult<ToolOutput> r) {
+        if (!r) return done(std::unexpected(r.error()));
+        done(decodeToolOutput<QString>(*r, false, decodeToolVersion));
+    });
+}
+
 void RelayCLI::doctor(QObject* context, Done<DoctorReport> done) const {
     execute({"relay", "doctor", "--json"}, context, [done](RelayResult<ToolOutput> r) {
         if (!r) return done(std::unexpected(r.error()));

@@ -42,6 +42,8 @@ public:
               Done<RelayDevice> done) const;
     void unpair(QObject* context, Done<void> done) const;
     void uninstallLaunchAgent(QObject* context, Done<void> done) const;
+    // The tool's own version ("--json", "version").
+    void version(QObject* context, Done<QString> done) const;
 
     // Starts the tool with `arguments` (never through a shell), its standard
     // error on the null device, everything else inherited; reads its output

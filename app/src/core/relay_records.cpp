@@ -152,4 +152,13 @@ bool decodeUnpairResult(const QByteArray& bytes) {
     return parseJsonLenient(bytes).has_value();
 }
 
+std::optional<QString> decodeToolVersion(const QByteArray& bytes) {
+    std::optional<QJsonValue> v = parseJsonLenient(bytes);
+    if (!v || !v->isObject()) return std::nullopt;
+    std::optional<QString> version;
+    if (!readText(v->toObject(), "version", version) || !version || version->isEmpty())
+        return std::nullopt;
+    return version;
+}
+
 }  // namespace quillpost

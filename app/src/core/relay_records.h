@@ -78,5 +78,7 @@ std::optional<RelayFailure> decodeRelayFailure(const QByteArray& bytes);
 std::optional<RelayDevice> decodePairResult(const QByteArray& bytes);
 // The unpair result has no fields: any well-formed JSON document is one.
 bool decodeUnpairResult(const QByteArray& bytes);
+// The tool's {"version":"…"}; none without a non-empty version text.
+std::optional<QString> decodeToolVersion(const QByteArray& bytes);
 
 }  // namespace quillpost

@@ -67,8 +67,10 @@ void RelayRunner::stop() {
     wanted_ = false;
     restartTimer_.stop();
     failures_ = 0;
+    const bool owned = ownsChild();
     if (childRunning()) process_->terminate();
     process_ = nullptr;
+    if (owned) emit childStateChanged();
 }
 
 void RelayRunner::emitError(const QString& message) {
@@ -107,9 +109,11 @@ void RelayRunner::launch() {
         child->deleteLater();
         emitError(why);
         scheduleRestart();
+        emit childStateChanged();
     });
     process_ = child;
     child->start(QIODevice::ReadOnly);
+    emit childStateChanged();
 }
 
 void RelayRunner::consume(const QByteArray& bytes) {
@@ -134,6 +138,7 @@ void RelayRunner::exited(QProcess* child, int status) {
     } else if (wanted_) {
         scheduleRestart();
     }
+    emit childStateChanged();
 }
 
 void RelayRunner::scheduleRestart() {

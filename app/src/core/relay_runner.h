@@ -50,6 +50,11 @@ public:
     // Splits output into lines and hands each decoded event to `onEvent`.
     void consume(const QByteArray& bytes);
 
+signals:
+    // Whether a child runs may have changed: one was launched, failed to
+    // start, exited (after `onExit`) or was let go by `stop`.
+    void childStateChanged();
+
 private:
     void launch();
     void exited(QProcess* child, int status);

@@ -1,6 +1,7 @@
 #include "app_windows.h"
 
 #include "pairing.h"
+#include "platform.h"
 #include "settings_window.h"
 #include "setup_window.h"
 
@@ -75,9 +76,7 @@ void AppWindows::installBridge() {
     OpenWindowBridge& bridge = OpenWindowBridge::shared();
     bridge.open = [this](const QString& id) { open(id); };
     bridge.raiseExisting = [this](const QString& id) { return raiseExisting(id); };
-    bridge.activate = [] {
-        if (QWidget* active = QApplication::activeWindow()) active->activateWindow();
-    };
+    bridge.activate = [] { activateApplication(); };
 }
 
 }  // namespace quillpost

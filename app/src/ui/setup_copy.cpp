@@ -76,6 +76,12 @@ QString summary(qint64 problems) {
     return QStringLiteral("%1 things to fix").arg(problems);
 }
 
+Summary summary(const DoctorReport& report, const std::optional<QString>& notRun) {
+    if (notRun) return {QStringLiteral("Not checked: ") + *notRun, false};
+    if (report.checks.isEmpty()) return {QStringLiteral("Not checked yet"), false};
+    return {summary(report.problems), report.problems == 0};
+}
+
 }  // namespace SetupCopy
 
 CheckStatus messagesCheckStatus(MessagesPermission permission) {

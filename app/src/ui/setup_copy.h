@@ -31,6 +31,14 @@ QString server(const std::optional<DoctorCheck>& check, const QString& server);
 QString title(const DoctorCheck& check);
 // The summary's result for a problem count.
 QString summary(qint64 problems);
+// The summary's result for the last doctor run: "Everything checks out." only
+// when a report came and counts no problem. `notRun` is why the checks could
+// not run, if they could not.
+struct Summary {
+    QString text;
+    bool passed = false;
+};
+Summary summary(const DoctorReport& report, const std::optional<QString>& notRun);
 }  // namespace SetupCopy
 
 // The Messages row's state: granted is done, denied is to do, the rest unknown.

@@ -333,9 +333,16 @@ void SetupWindow::refresh() {
     refreshing_ = true;
     const DoctorReport& doctor = model_.doctor();
     const bool checking = model_.isChecking();
-    const std::optional<DoctorCheck> chatdb = doctor.check(QStringLiteral("chatdb"));
-    const std::optional<DoctorCheck> forwarding = doctor.check(QStringLiteral("forwarding"));
-    const std::optional<DoctorCheck> server = doctor.check(QStringLiteral("server"));
+    // Checks that could not run this time show as not checked, whatever an
+    // older report said.
+    const bool notRun = model_.doctorError().has_value();
+    auto checkOf = [&](const char* id) -> std::optional<DoctorCheck> {
+        if (notRun) return std::nullopt;
+        return doctor.check(QString::fromLatin1(id));
+    };
+    const std::optional<DoctorCheck> chatdb = checkOf("chatdb");
+    const std::optional<DoctorCheck> forwarding = checkOf("forwarding");
+    const std::optional<DoctorCheck> server = checkOf("server");
     auto statusOf = [](const std::optional<DoctorCheck>& c) -> CheckStatus {
         return c ? CheckStatus(c->status) : std::nullopt;
     };
@@ -372,7 +379,7 @@ void SetupWindow::refresh() {
     for (CheckRow* row : otherRows_) row->deleteLater();
     otherRows_.clear();
     for (const DoctorCheck& check : doctor.checks) {
-        if (isMainCheck(check.id)) continue;
+        if (notRun || isMainCheck(check.id)) continue;
         if (check.status != DoctorCheck::Status::warn && check.status != DoctorCheck::Status::fail)
             continue;
         auto* row = new CheckRow(otherSection_);
@@ -397,8 +404,9 @@ void SetupWindow::refresh() {
         summary_->setText(QStringLiteral("Checking…"));
         setTextColor(summary_, Palette::text2());
     } else {
-        summary_->setText(SetupCopy::summary(doctor.problems));
-        setTextColor(summary_, doctor.problems == 0 ? Palette::success() : Palette::text2());
+        const SetupCopy::Summary result = SetupCopy::summary(doctor, model_.doctorError());
+        summary_->setText(result.text);
+        setTextColor(summary_, result.passed ? Palette::success() : Palette::text2());
     }
     checkAgain_->setEnabled(!checking);
     const QString text = model_.diagnostics();

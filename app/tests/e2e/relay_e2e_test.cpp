@@ -27,12 +27,25 @@ bool loadedAndRunning(AppModel& model) {
 
 }  // namespace
 
+// The user agrees to pair with the server a link names.
+class AgreeingPrompter final : public Prompter {
+public:
+    int questions = 0;
+    void alert(const QString&, const QString&) override {}
+    int ask(const QString&, const QString&, const QStringList&) override {
+        ++questions;
+        return 0;
+    }
+};
+
 TEST(RelayEndToEnd, PairingLinkPairsStartsTheRelayAndTextsGoOut) {
     E2EWorld w;
     ASSERT_TRUE(w.problem().isEmpty()) << w.problem().toStdString();
     AppModel model(w.modelOptions());
+    AgreeingPrompter prompter;
     AppDelegate::Options d;
     d.model = &model;
+    d.prompter = &prompter;
     d.singleInstance = false;
     d.setupCheckDelay = std::chrono::hours(1);
     AppDelegate delegate(std::move(d));
@@ -48,6 +61,7 @@ TEST(RelayEndToEnd, PairingLinkPairsStartsTheRelayAndTextsGoOut) {
     link.setQuery(query);
     delegate.handle(link);
     std::optional<MacPairLink> pending = PairingRequest::shared().take();
+    EXPECT_EQ(prompter.questions, 1) << "the local server is not the default one";
     ASSERT_TRUE(pending && pending->server);
 
     // What the setup window does with the link it takes.

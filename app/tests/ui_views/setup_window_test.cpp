@@ -33,7 +33,34 @@ TEST(SetupWindowTest, BeforeTheFirstReportEveryRowIsUnchecked) {
     EXPECT_TRUE(window.otherChecksSection()->isHidden());
     EXPECT_TRUE(window.launchAgentRow()->isHidden());
     EXPECT_FALSE(window.pairingRows()->unpairedView()->isHidden());
-    EXPECT_EQ(window.summary()->text(), "Everything checks out.");
+    EXPECT_EQ(window.summary()->text(), "Not checked yet") << "nothing ran, nothing passed";
+    EXPECT_NE(window.summary()->palette().color(QPalette::WindowText), Palette::success());
+}
+
+// Checks that could not run are not checked, and the summary says why; an
+// older report does not pass for a new one.
+TEST(SetupWindowTest, ChecksThatCouldNotRunAreNotChecked) {
+    Stage stage;
+    answerHealthy(stage);
+    stage.answerDoctor({{QStringLiteral("chatdb"), QStringLiteral("ok")},
+                        {QStringLiteral("forwarding"), QStringLiteral("ok")},
+                        {QStringLiteral("server"), QStringLiteral("ok")},
+                        {QStringLiteral("version"), QStringLiteral("fail")}},
+                       1);
+    ASSERT_TRUE(stage.start());
+    SetupWindow window(stage.model(), stage.hooks);
+    ASSERT_EQ(window.fullDiskAccessRow()->stateLabel(), "Done");
+    ASSERT_FALSE(window.otherChecksSection()->isHidden());
+
+    // The doctor fails without a report.
+    stage.tool().answer("doctor", "", 1);
+    ASSERT_TRUE(stage.refresh());
+    ASSERT_TRUE(stage.model().doctorError().has_value());
+    EXPECT_EQ(window.summary()->text(), "Not checked: " + *stage.model().doctorError());
+    EXPECT_NE(window.summary()->palette().color(QPalette::WindowText), Palette::success());
+    for (CheckRow* row : {window.fullDiskAccessRow(), window.forwardingRow(), window.serverRow()})
+        EXPECT_EQ(row->stateLabel(), "Not checked yet") << row->title().toStdString();
+    EXPECT_TRUE(window.otherChecksSection()->isHidden());
 }
 
 TEST(SetupWindowTest, MessagesPermissionStates) {
