@@ -53,7 +53,7 @@ void RelayWorld::pair(bool wake) {
   Json body = qp::toJson(req);
   qp::PairResponse resp;
   qp::Client c = qp::newClient(server_->url(), "");
-  if (auto st = c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, resp); !st)
+  if (auto st = c.doRequest(qp::StopToken{}, "POST", "/device/pair", &body, resp); !st)
     die("pair: " + st.error().text());
   qp::RelayConfig cfg;
   cfg.Server = server_->url();
@@ -81,7 +81,7 @@ void RelayWorld::queueTexts(int count, const std::string& text) {
     Json to = Json::array();
     for (int k = 0; k < 100 && done < count; ++k, ++done) to.push_back("+1555" + std::to_string(1000000 + done));
     Json body{{"to", to}, {"text", text}};
-    auto st = c.doRequest(std::stop_token{}, "POST", "/messages", &body, [](const Json&) -> qp::Status { return {}; });
+    auto st = c.doRequest(qp::StopToken{}, "POST", "/messages", &body, [](const Json&) -> qp::Status { return {}; });
     if (!st) die("queue: " + st.error().text());
   }
 }

@@ -39,7 +39,7 @@ bool runSql(const fs::path& db, const std::string& sql) {
   call.args = {"-bail", db.string()};
   call.input = sql;
   call.timeout = std::chrono::minutes(10);
-  auto r = qp::runProcess(std::stop_token{}, call);
+  auto r = qp::runProcess(qp::StopToken{}, call);
   return r && r->success();
 }
 

@@ -136,15 +136,74 @@ TEST(AppModelEvents, FeedKeepsTheNewestTwelve) {
     ModelRig rig;
     auto model = rig.make();
     QList<QUuid> ids;
+    // Alternating kinds, so that no two neighbours fold into one row.
     for (int i = 0; i < 13; ++i) {
-        RelayEvent e = event(Kind::received);
+        RelayEvent e = event(i % 2 ? Kind::sent : Kind::received);
         ids << e.id;
         model->handle(e);
     }
     ASSERT_EQ(model->events().size(), 12);
     EXPECT_EQ(model->events().front().id, ids.last());
     EXPECT_EQ(model->events().back().id, ids.at(1));
-    EXPECT_EQ(model->today().received, 13);
+    EXPECT_EQ(model->today().received, 7);
+    EXPECT_EQ(model->today().sent, 6);
+}
+
+TEST(AppModelEvents, RepeatedLinesFoldIntoOneRow) {
+    auto failed = [](std::optional<QString> message, std::optional<QString> error = {}) {
+        RelayEvent e = event(Kind::failed);
+        e.message = std::move(message);
+        e.error = std::move(error);
+        return e;
+    };
+    auto error = [](std::optional<QString> message) {
+        RelayEvent e = event(Kind::error);
+        e.message = std::move(message);
+        return e;
+    };
+    const QString down = QStringLiteral("Can't reach the server");
+    struct Case {
+        const char* name;
+        QList<RelayEvent> events;  // oldest first
+        QList<int> repeats;        // of the feed, newest first
+    };
+    const QList<Case> cases = {
+        {"identical errors", {error(down), error(down), error(down)}, {3}},
+        {"a different text breaks the run", {error(down), error(QStringLiteral("other")), error(down)}, {1, 1, 1}},
+        {"another kind breaks the run", {error(down), event(Kind::received), error(down)}, {1, 1, 1}},
+        {"the same reason reads the same",
+         {failed(QStringLiteral("x"), QStringLiteral("E1")), failed(QStringLiteral("x"), QStringLiteral("E2"))},
+         {2}},
+        {"a reason from the code alone", {failed({}, QStringLiteral("E1")), failed({}, QStringLiteral("E2"))}, {1, 1}},
+        {"syncs with the same count", {event(Kind::synced, 2), event(Kind::synced, 2), event(Kind::synced, 3)}, {1, 2}},
+        {"sent texts", {event(Kind::sent), event(Kind::sent)}, {2}},
+    };
+    for (const Case& c : cases) {
+        ModelRig rig;
+        auto model = rig.make();
+        for (const RelayEvent& e : c.events) model->handle(e);
+        QList<int> repeats;
+        for (const RelayEvent& e : model->events()) repeats << e.repeats;
+        EXPECT_EQ(repeats, c.repeats) << c.name;
+        EXPECT_EQ(model->events().front().id, c.events.back().id) << c.name << ": the newest is shown";
+    }
+
+    // Folding happens before the cap: a long outage leaves the older rows.
+    ModelRig rig;
+    auto model = rig.make();
+    model->handle(event(Kind::sent));
+    QDateTime last;
+    for (int i = 0; i < 40; ++i) {
+        RelayEvent e = error(down);
+        e.at = QDateTime::currentDateTimeUtc().addSecs(i);
+        last = e.at;
+        model->handle(e);
+    }
+    ASSERT_EQ(model->events().size(), 2);
+    EXPECT_EQ(model->events().front().repeats, 40);
+    EXPECT_EQ(model->events().front().at, last);
+    EXPECT_EQ(model->events().back().kind, Kind::sent);
+    EXPECT_EQ(model->today().sent, 1);
 }
 
 TEST(AppModelEvents, ErrorEventsAndExitTexts) {
@@ -319,6 +378,23 @@ TEST(AppModelDerived, Diagnostics) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(model->diagnostics().endsWith(
         "Messages permission: granted\n[fail] chatdb: no access | fix: turn it on\n[ok] relay: running"));
+}
+
+TEST(AppModelDerived, DiagnosticsNameTheSystemOnce) {
+    const QList<std::pair<QString, QString>> cases = {
+        {QStringLiteral("Version 14.2.1 (Build 23C71)"), QStringLiteral("macOS Version 14.2.1 (Build 23C71)")},
+        {QStringLiteral("macOS Sonoma (14.4)"), QStringLiteral("macOS Sonoma (14.4)")},
+        {QStringLiteral("Mac OS X 10.15"), QStringLiteral("macOS 10.15")},
+        {QStringLiteral("Debian GNU/Linux 12 (bookworm)"), QStringLiteral("macOS Debian GNU/Linux 12 (bookworm)")},
+    };
+    for (const auto& [version, shown] : cases) {
+        ModelRig rig;
+        AppModelOptions o = rig.options(false);
+        o.osVersion = version;
+        AppModel model(o);
+        EXPECT_EQ(model.diagnostics().section(QLatin1Char('\n'), 0, 0),
+                  QStringLiteral("Quillpost for Mac 1.0.0, ") + shown);
+    }
 }
 
 TEST(AppModelRunState, PauseAndResume) {

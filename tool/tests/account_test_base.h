@@ -9,6 +9,7 @@
 #include "api/records.h"
 #include "devserver_fixture.h"
 #include "scenario_support.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -31,7 +32,7 @@ class AccountTest : public ::testing::Test {
     req.AppVersion = "1.0.0";
     Json body = toJson(req);
     PairResponse reply;
-    auto st = c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, reply);
+    auto st = c.doRequest(StopToken{}, "POST", "/device/pair", &body, reply);
     EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
     return reply.Device.ID;
   }

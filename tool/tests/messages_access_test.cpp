@@ -47,9 +47,9 @@ TEST_F(SimulatedMac, SentTextsComeBackAsTheirRows) {
   SysTime before = nowTime() - std::chrono::seconds(1);
   osaSender sender = newOsaSender(false);
   const std::string tricky = "Quote \" backslash \\ line\nbreak\r\ttab \u2028 emoji \U0001F44D";
-  ASSERT_TRUE(sender.Send(std::stop_token{}, "sms", "+1 (555) 555-0100", tricky));
+  ASSERT_TRUE(sender.Send(StopToken{}, "sms", "+1 (555) 555-0100", tricky));
   ASSERT_TRUE(sim_->setSend({{"mode", "sent"}, {"body", "attributedBody"}}));
-  ASSERT_TRUE(sender.Send(std::stop_token{}, "imessage", "Friend@Example.com", "only in the body"));
+  ASSERT_TRUE(sender.Send(StopToken{}, "imessage", "Friend@Example.com", "only in the body"));
 
   auto handovers = sim_->handovers();
   ASSERT_EQ(handovers.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
   osaSender sender = newOsaSender(false);
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->setSend({{"mode", "fail"}, {"osaError", c.osaError}}));
-    auto r = sender.Send(std::stop_token{}, c.service, "+15555550100", "hi");
+    auto r = sender.Send(StopToken{}, c.service, "+15555550100", "hi");
     ASSERT_FALSE(r) << c.code;
     EXPECT_TRUE(isKind(r.error(), ErrorKind::send));
     EXPECT_EQ(r.error().code, c.code);
@@ -97,7 +97,7 @@ TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
   }
   ASSERT_TRUE(sim_->setSend({{"mode", "delivered"}}));
   ASSERT_TRUE(sim_->editScenario({{"automation", "denied"}}));
-  auto denied = sender.Send(std::stop_token{}, "sms", "+15555550100", "hi");
+  auto denied = sender.Send(StopToken{}, "sms", "+15555550100", "hi");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().code, "AUTOMATION_DENIED");
   auto msgs = sim_->messages();
@@ -109,7 +109,7 @@ TEST_F(SimulatedMac, HungMessagesHitsTheDeadline) {
   ASSERT_TRUE(sim_->setSend({{"mode", "hang"}, {"hangMs", 20000}}));
   osaSender sender = newOsaSender(false);
   sender.timeout = std::chrono::milliseconds(500);
-  auto r = sender.Send(std::stop_token{}, "sms", "+15555550100", "hi");
+  auto r = sender.Send(StopToken{}, "sms", "+15555550100", "hi");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_TIMEOUT");
   EXPECT_EQ(r.error().number, 0);
@@ -117,12 +117,12 @@ TEST_F(SimulatedMac, HungMessagesHitsTheDeadline) {
 
 TEST_F(SimulatedMac, LegacyScriptAndCompileCheck) {
   osaSender legacy = newOsaSender(true);
-  ASSERT_TRUE(legacy.Send(std::stop_token{}, "imessage", "a@b.c", "old words"));
+  ASSERT_TRUE(legacy.Send(StopToken{}, "imessage", "a@b.c", "old words"));
   EXPECT_EQ(sim_->handovers().at(0).text, "old words");
-  EXPECT_TRUE(compileCheck(std::stop_token{}, false));
-  EXPECT_TRUE(compileCheck(std::stop_token{}, true));
+  EXPECT_TRUE(compileCheck(StopToken{}, false));
+  EXPECT_TRUE(compileCheck(StopToken{}, true));
   ASSERT_TRUE(sim_->editScenario({{"compiles", false}}));
-  auto r = compileCheck(std::stop_token{}, false);
+  auto r = compileCheck(StopToken{}, false);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("syntax error"), std::string::npos) << r.error().text();
   EXPECT_NE(r.error().text().find("exit status 1"), std::string::npos) << r.error().text();
@@ -132,7 +132,7 @@ TEST_F(SimulatedMac, OldMacWithSecondsDates) {
   start(macsim::ChatSchema::osx2015);
   ChatDB db = open();
   SysTime before = nowTime() - std::chrono::seconds(2);
-  ASSERT_TRUE(newOsaSender(true).Send(std::stop_token{}, "sms", "5555550100", "from 2015"));
+  ASSERT_TRUE(newOsaSender(true).Send(StopToken{}, "sms", "5555550100", "from 2015"));
   db = open();
   EXPECT_FALSE(db.dateNS);
   auto rows = db.OutgoingSince(before, 500);

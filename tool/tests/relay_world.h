@@ -26,6 +26,7 @@
 #include "macsim_fixture.h"
 #include "scenario_support.h"
 #include "util/json.h"
+#include "util/stop_token.h"
 #include "util/strings.h"
 
 namespace qp::relay_test {
@@ -138,7 +139,7 @@ class RelayWorld {
     Json body = toJson(req);
     PairResponse resp;
     Client c = newClient(server_->url(), "");
-    auto st = c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, resp);
+    auto st = c.doRequest(qp::StopToken{}, "POST", "/device/pair", &body, resp);
     ASSERT_TRUE(st) << st.error().text();
     RelayConfig cfg;
     cfg.Server = server_->url();
@@ -158,7 +159,7 @@ class RelayWorld {
     Json body{{"to", Json::array({to})}, {"text", text}};
     Json reply;
     Client c = newClient(server_->url(), "Bearer " + apiKey_);
-    auto st = c.doRequest(std::stop_token{}, "POST", "/messages", &body, [&reply](const Json& j) -> Status {
+    auto st = c.doRequest(qp::StopToken{}, "POST", "/messages", &body, [&reply](const Json& j) -> Status {
       reply = j;
       return {};
     });

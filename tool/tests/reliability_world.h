@@ -13,6 +13,7 @@
 #include <random>
 
 #include "relay_world.h"
+#include "util/stop_token.h"
 
 namespace qp::reliability {
 
@@ -108,7 +109,7 @@ class SoakWorld {
     Json body = toJson(req);
     PairResponse resp;
     Client c = newClient(server_->url(), "");
-    auto st = c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, resp);
+    auto st = c.doRequest(qp::StopToken{}, "POST", "/device/pair", &body, resp);
     ASSERT_TRUE(st) << st.error().text();
     RelayConfig cfg;
     cfg.Server = server_->url();
@@ -127,7 +128,7 @@ class SoakWorld {
     Json body{{"to", Json::array({kTo})}, {"text", text}};
     Json reply;
     Client c = newClient(server_->url(), "Bearer " + apiKey_);
-    auto st = c.doRequest(std::stop_token{}, "POST", "/messages", &body, [&reply](const Json& j) -> Status {
+    auto st = c.doRequest(qp::StopToken{}, "POST", "/messages", &body, [&reply](const Json& j) -> Status {
       reply = j;
       return {};
     });

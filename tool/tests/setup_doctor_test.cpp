@@ -56,7 +56,7 @@ class Doctor : public SetupWorld {
     ProcessSpec call;
     call.program = sim().path("/usr/bin/sqlite3").string();
     call.args = {"--version"};
-    auto r = runProcess(std::stop_token{}, call);
+    auto r = runProcess(qp::StopToken{}, call);
     std::string out = r ? trim(r->out) : "";
     return out.substr(0, out.find(' '));
   }

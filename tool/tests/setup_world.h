@@ -17,6 +17,7 @@
 #include "macsim_fixture.h"
 #include "scenario_support.h"
 #include "util/json.h"
+#include "util/stop_token.h"
 #include "util/strings.h"
 #include "util/subprocess.h"
 #include "util/timefmt.h"
@@ -54,7 +55,7 @@ inline std::optional<Json> readPlistWithPython(const fs::path& p, std::string* e
                "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_XML)))",
                p.string()};
   call.timeout = std::chrono::seconds(30);
-  auto r = runProcess(std::stop_token{}, call);
+  auto r = runProcess(qp::StopToken{}, call);
   if (!r || r->exitCode == 127 || (r->exitCode != 0 && r->err.find("No such file") != std::string::npos &&
                                    r->err.find("python") != std::string::npos)) {
     return std::nullopt;

@@ -1,26 +1,28 @@
 // The text commands end to end: the built binary against the stand-in server.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "account_test_base.h"
 #include "api/client.h"
 #include "api/records.h"
 #include "api/stream.h"
-#include "account_test_base.h"
 #include "devserver_fixture.h"
 #include "scenario_support.h"
+#include "util/joining_thread.h"
+#include "util/stop_token.h"
 #include "util/timefmt.h"
 
 namespace qp {
@@ -585,8 +587,8 @@ TEST_F(TextCommands, WaitEndsNearItsDeadlineAgainstASlowServer) {
 TEST_F(TextCommands, CancelledRequestIsANetErrorCausedByTheCancellation) {
   server_.fault({{"path", "/api/v1/devices"}, {"kind", "delay"}, {"delayMs", 20000}});
   Client c = newClient(server_.url() + "/", "Bearer " + key_);
-  std::stop_source stop;
-  std::jthread canceller([&stop] {
+  StopSource stop;
+  JoiningThread canceller([&stop] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();
   });
@@ -609,20 +611,19 @@ TEST_F(TextCommands, NoConnectionAndNoAnswerAreToldApart) {
   Client slow = newClient(server_.url(), "Bearer " + key_);
   slow.TimeoutMs = 500;
   DeviceList reply;
-  auto timedOut = slow.doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  auto timedOut = slow.doRequest(StopToken{}, "GET", "/devices", nullptr, reply);
   ASSERT_FALSE(timedOut.has_value());
   EXPECT_EQ(timedOut.error().text(), "no answer from " + host + " within 1 s");
   EXPECT_TRUE(isKind(timedOut.error(), ErrorKind::noAnswer));
   EXPECT_TRUE(isKind(timedOut.error(), ErrorKind::net));  // callers that retry on net errors still do
 
   server_.fault({{"path", "/api/v1/devices"}, {"kind", "drop"}});
-  auto dropped =
-      newClient(server_.url(), "Bearer " + key_).doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  auto dropped = newClient(server_.url(), "Bearer " + key_).doRequest(StopToken{}, "GET", "/devices", nullptr, reply);
   ASSERT_FALSE(dropped.has_value());
   EXPECT_TRUE(dropped.error().text().starts_with("no answer from " + host + ": ")) << dropped.error().text();
   EXPECT_TRUE(isKind(dropped.error(), ErrorKind::noAnswer));
 
-  auto refused = newClient("http://127.0.0.1:1", "").doRequest(std::stop_token{}, "GET", "/devices", nullptr, reply);
+  auto refused = newClient("http://127.0.0.1:1", "").doRequest(StopToken{}, "GET", "/devices", nullptr, reply);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().text().starts_with("could not reach http://127.0.0.1:1: ")) << refused.error().text();
   EXPECT_TRUE(isKind(refused.error(), ErrorKind::net));
@@ -944,14 +945,14 @@ TEST_F(TextCommands, StreamLinesReadsTheWakeStreamUntilStopped) {
   req.AppVersion = "1.0.0";
   Json body = toJson(req);
   PairResponse paired;
-  ASSERT_TRUE(c.doRequest(std::stop_token{}, "POST", "/device/pair", &body, paired).has_value());
+  ASSERT_TRUE(c.doRequest(StopToken{}, "POST", "/device/pair", &body, paired).has_value());
   ASSERT_FALSE(paired.Wake.URL.empty());
   std::string url = paired.Wake.URL;
   while (url.ends_with("/")) url.pop_back();
 
   std::mutex mu;
   std::vector<std::string> events;
-  std::stop_source stop;
+  StopSource stop;
   Error ended;
   std::thread reader([&] {
     ended = streamLines(stop.get_token(), url + "/json", {}, [&](std::string_view line) {
@@ -973,9 +974,9 @@ TEST_F(TextCommands, StreamLinesReadsTheWakeStreamUntilStopped) {
   reader.join();
   EXPECT_EQ(ended.text(), "EOF");
 
-  Error missing = streamLines(std::stop_token{}, server_.url() + "/api/v1/nothing-here", {}, [](std::string_view) {});
+  Error missing = streamLines(StopToken{}, server_.url() + "/api/v1/nothing-here", {}, [](std::string_view) {});
   EXPECT_EQ(missing.text(), "HTTP 404");
-  Error refused = streamLines(std::stop_token{}, "http://127.0.0.1:1/x/json", {}, [](std::string_view) {});
+  Error refused = streamLines(StopToken{}, "http://127.0.0.1:1/x/json", {}, [](std::string_view) {});
   EXPECT_EQ(refused.text().find("127.0.0.1:1/x"), std::string::npos) << refused.text();
 }
 

@@ -146,8 +146,13 @@ bool AppModel::setupComplete() const {
 
 QString AppModel::diagnostics() const {
     QStringList lines;
+    // Some systems name themselves in their version text ("macOS Sonoma
+    // (14.4)"); the line names the system once.
+    QString os = options_.osVersion.trimmed();
+    for (const QString& name : {QStringLiteral("macOS "), QStringLiteral("Mac OS X ")})
+        if (os.startsWith(name, Qt::CaseInsensitive)) os = os.mid(name.size()).trimmed();
     lines << QStringLiteral("Quillpost for Mac %1, macOS %2")
-                 .arg(options_.shortVersion.value_or(QStringLiteral("?")), options_.osVersion);
+                 .arg(options_.shortVersion.value_or(QStringLiteral("?")), os);
     lines << QStringLiteral("App: ") + options_.bundlePath;
     lines << QStringLiteral("Messages permission: ") + permissionName(messagesPermission_);
     for (const DoctorCheck& c : doctor_.checks) {
@@ -399,7 +404,15 @@ void AppModel::handle(const RelayEvent& event) {
 
 void AppModel::push(const RelayEvent& event) {
     QList<RelayEvent> list = events_;
-    list.prepend(event);
+    // A run of identical lines (a server that stays down) takes one row that
+    // carries the newest time and how many it stands for.
+    if (!list.isEmpty() && sameFeedLine(list.front(), event)) {
+        RelayEvent folded = event;
+        folded.repeats = list.front().repeats + 1;
+        list.front() = folded;
+    } else {
+        list.prepend(event);
+    }
     while (list.size() > kFeedSize) list.removeLast();
     setEvents(list);
 }

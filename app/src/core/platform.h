@@ -57,6 +57,19 @@ private:
     QString executable_;
 };
 
+// The system's display accessibility settings, as the user set them.
+struct DisplayAccessibility {
+    bool increaseContrast = false;  // draw in the high-contrast appearances
+    bool reduceMotion = false;      // changes take effect without animation
+};
+
+// What this build's system answers; the override when one is set.
+DisplayAccessibility displayAccessibility();
+// Sets the answers (tests, screenshots); none returns to the system's.
+void setDisplayAccessibilityOverride(std::optional<DisplayAccessibility> answers);
+// The system's own answers; each platform's file defines it.
+DisplayAccessibility systemDisplayAccessibility();
+
 // The platform's own pieces for this build.
 std::unique_ptr<LoginItem> makeLoginItem(const QString& executable);
 std::unique_ptr<MessagesSystem> makeMessagesSystem();

@@ -91,6 +91,9 @@ std::optional<QString> XdgAutostartLoginItem::unregisterItem() {
     return f.errorString();
 }
 
+// Neither setting has a desktop-wide answer that Qt 6.4 can read here.
+DisplayAccessibility systemDisplayAccessibility() { return {}; }
+
 std::unique_ptr<LoginItem> makeLoginItem(const QString& executable) {
     return std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultAutostartDir(),
                                                    executable);

@@ -1,4 +1,5 @@
 #include "relay_event.h"
+#include <algorithm>
 
 #include "json_read.h"
 
@@ -45,6 +46,26 @@ RelayEvent RelayEvent::make(Kind kind, const QDateTime& now) {
     e.kind = kind;
     e.at = now;
     return e;
+}
+
+bool sameFeedLine(const RelayEvent& a, const RelayEvent& b) {
+    using K = RelayEvent::Kind;
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+    case K::synced: {
+        // Every count below one reads "nothing to send".
+        auto jobs = [](const RelayEvent& e) { return std::max<qint64>(e.jobs.value_or(0), 0); };
+        return jobs(a) == jobs(b);
+    }
+    case K::failed: {
+        auto reason = [](const RelayEvent& e) { return e.message ? e.message : e.error; };
+        return reason(a) == reason(b);
+    }
+    case K::error:
+        return a.message == b.message;
+    default:
+        return true;
+    }
 }
 
 std::optional<RelayEvent> decodeRelayEvent(const QByteArray& line, const QDateTime& now) {

@@ -33,11 +33,17 @@ struct RelayEvent {
     std::optional<QString> error;
     std::optional<QString> message;
     std::optional<QString> updateUrl;
+    // How many events in a row this feed entry stands for (1 unless folded).
+    int repeats = 1;
 
     // An event made by the application itself, at `now`, without details.
     static RelayEvent make(Kind kind, const QDateTime& now);
     bool operator==(const RelayEvent&) const = default;
 };
+
+// Whether two events read the same in the feed: the same kind, and the
+// details that make up the row's text.
+bool sameFeedLine(const RelayEvent& a, const RelayEvent& b);
 
 // The event name the tool writes ("update_required" for updateRequired).
 QString kindName(RelayEvent::Kind kind);

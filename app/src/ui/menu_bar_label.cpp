@@ -1,6 +1,7 @@
 #include "menu_bar_label.h"
 
 #include "panel_texts.h"
+#include "popup_placement.h"
 #include "status_panel.h"
 #include "symbols.h"
 
@@ -104,6 +105,8 @@ StatusPanel* MenuBarLabel::panel() {
         popup_->setAccessibleName(accessible_);
         auto* layout = new QVBoxLayout(popup_);
         layout->setContentsMargins(0, 0, 0, 0);
+        // The popup is exactly the panel: it shrinks with it, leaving no strip.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         panel_ = new StatusPanel(model_, hooks_, popup_);
         layout->addWidget(panel_);
     }
@@ -117,17 +120,9 @@ void MenuBarLabel::togglePanel() {
         return;
     }
     panel_->refresh();
-    popup_->adjustSize();
     QRect anchor = tray_->geometry();
     if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    QPoint at(anchor.center().x() - popup_->width() / 2, anchor.bottom() + 4);
-    if (at.y() + popup_->height() > area.bottom()) at.setY(anchor.top() - popup_->height() - 4);
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popup_->width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - popup_->height())));
-    popup_->move(at);
+    placePopup(popup_, anchor);
     popup_->show();
 }
 

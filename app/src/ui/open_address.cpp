@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include "confirm_box.h"
 #include "app_model.h"
 #include "bundle.h"
 #include <QMessageBox>
@@ -68,11 +69,7 @@ ViewHooks ViewHooks::standard() {
     };
     hooks.confirm = [](const QString& title, const QString& message, const QString& confirm) {
         QMessageBox box;
-        box.setIcon(QMessageBox::Warning);
-        box.setText(title);
-        box.setInformativeText(message);
-        QPushButton* yes = box.addButton(confirm, QMessageBox::DestructiveRole);
-        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        QPushButton* yes = setUpConfirmation(box, title, message, confirm);
         box.exec();
         return box.clickedButton() == yes;
     };

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include "platform.h"
 
 namespace quillpost {
 
@@ -33,14 +34,20 @@ QColor resolve(const DynamicColor& color, std::optional<Appearance> appearance) 
 void setAppearanceOverride(std::optional<Appearance> appearance) { gOverride = appearance; }
 
 std::optional<Appearance> currentAppearance() {
-    if (gOverride) return gOverride;
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
-    // Qt 6.4 offers no colour-scheme or contrast query, so the window colour
-    // of the application palette is the only sign of a dark appearance, and
-    // the high-contrast appearances cannot be told from the ordinary ones
-    // here: they resolve as plain light or dark.
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
-    return window.lightness() < 128 ? Appearance::dark : Appearance::light;
+    std::optional<Appearance> base = gOverride;
+    if (!base) {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+        // Qt 6.4 offers no colour-scheme query, so the window colour of the
+        // application palette is the only sign of a dark appearance.
+        const QColor window = QGuiApplication::palette().color(QPalette::Window);
+        base = window.lightness() < 128 ? Appearance::dark : Appearance::light;
+    }
+    // "Increase contrast" turns either appearance into its high-contrast one.
+    if (displayAccessibility().increaseContrast) {
+        if (*base == Appearance::light) return Appearance::highContrastLight;
+        if (*base == Appearance::dark) return Appearance::highContrastDark;
+    }
+    return base;
 }
 
 namespace Palette {

@@ -1,5 +1,8 @@
 #include "panel_rows.h"
 
+#include "elided_label.h"
+#include "fixed_digits_label.h"
+#include "motion.h"
 #include "panel_texts.h"
 #include "palette.h"
 #include "widgets.h"
@@ -7,6 +10,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace quillpost {
@@ -31,12 +35,8 @@ QLabel* TodayRow::addStat(const QString& title, const QString& symbol) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
 
-    auto* number = new QLabel(stat);
-    QFont font = fontFor(TextStyle::body);
-    font.setPointSizeF(18);
-    font.setWeight(QFont::DemiBold);
-    font.setStyleHint(QFont::SansSerif);
-    number->setFont(font);
+    auto* number = new FixedDigitsLabel(stat);
+    number->setFont(todayNumberFont());
     column->addWidget(number);
 
     auto* caption = new QWidget(stat);
@@ -60,7 +60,11 @@ QLabel* TodayRow::addStat(const QString& title, const QString& symbol) {
 
 void TodayRow::setToday(const RelayToday& today) {
     auto set = [](QLabel* label, qint64 n) {
-        label->setText(QString::number(n));
+        const QString text = QString::number(n);
+        if (label->text() == text) return;
+        // The first value appears as it is; later changes fade in.
+        if (!label->text().isEmpty()) fadeIn(label);
+        label->setText(text);
         label->setAccessibleDescription(QStringLiteral("%1 today").arg(n));
     };
     set(sent_, today.sent);
@@ -92,6 +96,8 @@ EventFeed::EventFeed(QWidget* parent) : QWidget(parent) {
 
 void EventFeed::setEvents(const QList<RelayEvent>& events) {
     QList<RelayEvent> shown = events.mid(0, kShown);
+    QSet<QUuid> before;
+    for (const RelayEvent& e : shown_) before.insert(e.id);
     // Colours are part of a row, so an appearance change rebuilds them too.
     while (QLayoutItem* item = rows_->takeAt(0)) {
         delete item->widget();
@@ -109,9 +115,10 @@ void EventFeed::setEvents(const QList<RelayEvent>& events) {
         line->setSpacing(8);
         auto* icon = new SymbolLabel(16, row);
         icon->setSymbol(content.symbol, colorFor(content.color));
-        auto* text = new QLabel(content.text, row);
+        auto* text = new ElidedLabel(row);
         text->setObjectName(QStringLiteral("eventText"));
         text->setFont(fontFor(TextStyle::callout));
+        text->setFullText(eventRowText(event));
         auto* time = new QLabel(eventTime(event.at), row);
         time->setObjectName(QStringLiteral("eventTime"));
         time->setFont(fontFor(TextStyle::caption));
@@ -119,8 +126,11 @@ void EventFeed::setEvents(const QList<RelayEvent>& events) {
         line->addWidget(icon);
         line->addWidget(text, 1);
         line->addWidget(time);
-        row->setAccessibleName(content.text + QStringLiteral(", ") + time->text());
+        row->setAccessibleName(text->fullText() + QStringLiteral(", ") + time->text());
         rows_->addWidget(row);
+        // Shown now, so that the panel's height counts it at once.
+        row->show();
+        if (!before.contains(event.id) && !before.isEmpty()) fadeIn(row);
     }
 }
 
@@ -128,8 +138,8 @@ QStringList EventFeed::rowTexts() const {
     QStringList out;
     for (int i = 0; i < rows_->count(); ++i)
         if (QWidget* row = rows_->itemAt(i)->widget())
-            if (auto* text = row->findChild<QLabel*>(QStringLiteral("eventText")))
-                out << text->text();
+            if (auto* text = row->findChild<ElidedLabel*>(QStringLiteral("eventText")))
+                out << text->fullText();
     return out;
 }
 

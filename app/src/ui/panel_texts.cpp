@@ -171,6 +171,12 @@ EventRowContent eventRowContent(const RelayEvent& e) {
             QStringLiteral("Relay update")};
 }
 
+QString eventRowText(const RelayEvent& event) {
+    QString text = eventRowContent(event).text;
+    if (event.repeats > 1) text += QStringLiteral(" ×%1").arg(event.repeats);
+    return text;
+}
+
 QString eventTime(const QDateTime& at) {
     return shortTime(at);
 }

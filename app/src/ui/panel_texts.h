@@ -39,6 +39,8 @@ struct EventRowContent {
     QString text;
 };
 EventRowContent eventRowContent(const RelayEvent& event);
+// The row's text as shown: a run of identical events ends in " ×N".
+QString eventRowText(const RelayEvent& event);
 // The event's time as hour and minute in the user's format.
 QString eventTime(const QDateTime& at);
 

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,7 +38,6 @@ SetupWindow::SetupWindow(AppModel& model, ViewHooks hooks, QWidget* parent)
     : QWidget(parent), model_(model), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("setup"));
     setWindowTitle(QStringLiteral("Set Up Quillpost"));
-    setFixedWidth(kWidth);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -47,7 +47,11 @@ SetupWindow::SetupWindow(AppModel& model, ViewHooks hooks, QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("setupContent"));
     scroll->setWidget(content);
+    content_ = content;
+    // Rows come and go with the checks; the window follows its content.
+    content->installEventFilter(this);
     auto* form = new QVBoxLayout(content);
     form->setContentsMargins(20, 20, 20, 20);
     form->setSpacing(14);
@@ -112,13 +116,31 @@ SetupWindow::SetupWindow(AppModel& model, ViewHooks hooks, QWidget* parent)
 
     form->addWidget(makeLaunchAgentRow());
     form->addWidget(makeSummary());
-    form->addStretch(1);
 
     connect(&model_, &AppModel::changed, this, &SetupWindow::refresh);
     refresh();
 }
 
-QSize SetupWindow::sizeHint() const { return {kWidth, kIdealHeight}; }
+QSize SetupWindow::sizeHint() const { return fittedSize(); }
+
+QSize SetupWindow::fittedSize() const {
+    QLayout* form = content_->layout();
+    const int content = form->hasHeightForWidth() ? form->totalHeightForWidth(kWidth) : form->totalSizeHint().height();
+    // A window taller than the screen scrolls instead.
+    int limit = kMaxHeight;
+    if (const QScreen* shown = screen()) limit = std::min(limit, shown->availableGeometry().height() - 40);
+    return {kWidth, std::max(1, std::min(content, limit))};
+}
+
+void SetupWindow::fitToContent() {
+    const QSize size = fittedSize();
+    if (size != this->size() || minimumSize() != maximumSize()) setFixedSize(size);
+}
+
+bool SetupWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) fitToContent();
+    return QWidget::eventFilter(watched, event);
+}
 
 QWidget* SetupWindow::makeHeader() {
     auto* header = new QWidget;
@@ -148,7 +170,7 @@ QWidget* SetupWindow::makeFullDiskAccessGuide() {
     column->setContentsMargins(0, 2, 0, 0);
     column->setSpacing(6);
 
-    auto* open = new QPushButton(QStringLiteral("Open Privacy & Security"), guide);
+    auto* open = new QPushButton(literalTitle(QStringLiteral("Open Privacy & Security")), guide);
     open->setObjectName(QStringLiteral("openPrivacyButton"));
     connect(open, &QPushButton::clicked, this, [this] { openSettings(kFullDiskAccessSettings); });
     column->addWidget(open, 0, Qt::AlignLeft);
@@ -174,7 +196,11 @@ QWidget* SetupWindow::makeFullDiskAccessGuide() {
         QStringLiteral("Or press +, then Cmd-Shift-G, paste the path and press Return."), guide);
     guideHint_->setFont(fontFor(TextStyle::caption));
     guideHint_->setWordWrap(true);
-    guideHint_->setMaximumWidth(220);
+    // Layouts ask a wrapped label for its height at the width they offer,
+    // not at its own narrower limit; a fixed width and the height it needs
+    // there keep the line clear of the icon above.
+    guideHint_->setFixedWidth(220);
+    guideHint_->setMinimumHeight(guideHint_->heightForWidth(220));
     column->addWidget(guideHint_);
 
     copyPath_ = new QPushButton(QStringLiteral("Copy path"), guide);
@@ -377,6 +403,7 @@ void SetupWindow::refresh() {
     checkAgain_->setEnabled(!checking);
     const QString text = model_.diagnostics();
     if (diagnostics_->toPlainText() != text) diagnostics_->setPlainText(text);
+    fitToContent();
     refreshing_ = false;
 }
 

@@ -27,7 +27,8 @@ class SetupWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 600;
-    static constexpr int kIdealHeight = 620;
+    // The tallest the window grows before its content scrolls.
+    static constexpr int kMaxHeight = 900;
 
     SetupWindow(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
 
@@ -52,9 +53,12 @@ public:
     QPushButton* copyDiagnosticsButton() const { return copyDiagnostics_; }
 
     QSize sizeHint() const override;
+    // The window's one size: its width, and the height its content needs.
+    QSize fittedSize() const;
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeHeader();
@@ -70,6 +74,9 @@ private:
     bool refreshing_ = false;
     std::optional<QString> launchAgentErrorText_;
 
+    void fitToContent();
+
+    QWidget* content_ = nullptr;
     QLabel* subtitle_ = nullptr;
     CheckRow* fullDiskAccess_ = nullptr;
     CheckRow* messages_ = nullptr;

@@ -4,6 +4,7 @@
 #include "widgets.h"
 
 #include <QHBoxLayout>
+#include "motion.h"
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -66,6 +67,10 @@ StatusLine::StatusLine(AppModel& model, ViewHooks hooks, QWidget* parent)
 
 void StatusLine::refresh() {
     const RelayPhase phase = model_.phase();
+    const std::pair<RelayPhase::Kind, RelayPhase::Attention> shown{
+        phase.kind, phase.kind == RelayPhase::Kind::attention ? phase.attention : RelayPhase::Attention{}};
+    if (shownPhase_ && *shownPhase_ != shown) fadeIn(this, kPhaseChangeMs);
+    shownPhase_ = shown;
     symbol_->setSymbol(phaseSymbol(phase), colorFor(phaseColorRole(phase)));
     headline_->setText(phaseHeadline(phase, hooks_.now()));
 

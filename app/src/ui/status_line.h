@@ -4,6 +4,8 @@
 #include "view_hooks.h"
 
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QProgressBar;
@@ -39,6 +41,8 @@ private:
     QLabel* detail_;
     QProgressBar* progress_;
     QPushButton* action_;
+    // The phase last drawn, to tell a change of phase from a redraw.
+    std::optional<std::pair<RelayPhase::Kind, RelayPhase::Attention>> shownPhase_;
 };
 
 }  // namespace quillpost

@@ -1,6 +1,7 @@
 #include "status_panel.h"
 
 #include "brand_mark.h"
+#include "elided_label.h"
 #include "palette.h"
 #include "panel_rows.h"
 #include "status_line.h"
@@ -19,11 +20,13 @@ namespace quillpost {
 StatusPanel::StatusPanel(AppModel& model, ViewHooks hooks, QWidget* parent)
     : QWidget(parent), model_(model), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("statusPanel"));
+    // The width is the panel's own; the content wraps or elides to fit it,
+    // and the height follows the content (fitHeight).
     setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetFixedSize);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
@@ -32,7 +35,7 @@ StatusPanel::StatusPanel(AppModel& model, ViewHooks hooks, QWidget* parent)
     names->setSpacing(0);
     name_ = new QLabel(QStringLiteral("Quillpost"), this);
     name_->setFont(fontFor(TextStyle::headline));
-    device_ = new QLabel(this);
+    device_ = new ElidedLabel(this);
     device_->setObjectName(QStringLiteral("deviceName"));
     device_->setFont(fontFor(TextStyle::caption));
     names->addWidget(name_);
@@ -115,6 +118,9 @@ StatusPanel::StatusPanel(AppModel& model, ViewHooks hooks, QWidget* parent)
 QPushButton* StatusPanel::addControl(const QString& objectName, const QKeySequence& shortcut) {
     auto* button = new QPushButton(this);
     button->setObjectName(objectName);
+    // Four controls share the panel's width: small symbols, the callout size.
+    button->setFont(fontFor(TextStyle::callout));
+    button->setIconSize(QSize(12, 12));
     button->setShortcut(shortcut);
     button->setAutoDefault(false);
     return button;
@@ -136,8 +142,8 @@ void StatusPanel::restyle() {
 void StatusPanel::refresh() {
     restyle();
     const RelayStatus& status = model_.status();
-    device_->setText(status.device && !status.device->name.isEmpty() ? status.device->name
-                                                                     : QStringLiteral("Mac relay"));
+    device_->setFullText(status.device && !status.device->name.isEmpty() ? status.device->name
+                                                                         : QStringLiteral("Mac relay"));
     checking_->setVisible(model_.isChecking());
     statusLine_->refresh();
     today_->setToday(model_.today());
@@ -152,6 +158,24 @@ void StatusPanel::refresh() {
                               : QStringLiteral("Stop sending until you resume"));
     // setText drops the shortcut; set it again.
     pause_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    fitHeight();
+}
+
+int StatusPanel::contentHeight() const {
+    QLayout* column = layout();
+    column->activate();
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth) : column->totalSizeHint().height();
+}
+
+void StatusPanel::fitHeight() {
+    const int height = contentHeight();
+    if (height != this->height() || minimumHeight() != maximumHeight()) setFixedHeight(height);
+    // A window that holds the panel (the popup) takes its size at once, so
+    // that a shorter panel leaves no strip of the window below it.
+    if (QWidget* holder = window(); holder != this && holder->isVisible()) {
+        if (QLayout* outer = holder->layout()) outer->activate();
+        holder->adjustSize();
+    }
 }
 
 void StatusPanel::changeEvent(QEvent* event) {

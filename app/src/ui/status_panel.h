@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_model.h"
+#include "elided_label.h"
 #include "view_hooks.h"
 
 #include <QTimer>
@@ -11,6 +12,7 @@ class QPushButton;
 
 namespace quillpost {
 
+class ElidedLabel;
 class EventFeed;
 class Spinner;
 class StatusLine;
@@ -27,6 +29,8 @@ public:
 
     // Rebuilds everything from the model.
     void refresh();
+    // The height the content needs at the panel's width.
+    int contentHeight() const;
 
     QLabel* deviceName() const { return device_; }
     QLabel* dryRunLine() const { return dryRun_; }
@@ -46,12 +50,13 @@ protected:
 private:
     QPushButton* addControl(const QString& objectName, const QKeySequence& shortcut);
     void restyle();
+    void fitHeight();
 
     AppModel& model_;
     ViewHooks hooks_;
     QTimer minute_;
     QLabel* name_;
-    QLabel* device_;
+    ElidedLabel* device_;
     Spinner* checking_;
     QLabel* dryRun_;
     StatusLine* statusLine_;

@@ -33,6 +33,19 @@ QFont monospacedFont(TextStyle style) {
     return font;
 }
 
+QString literalTitle(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return out;
+}
+
+QFont todayNumberFont() {
+    QFont font;
+    font.setPointSizeF(24);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);

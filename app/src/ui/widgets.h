@@ -13,6 +13,12 @@ namespace quillpost {
 enum class TextStyle { body, bodyMedium, headline, caption, captionSemibold, callout, title2, title3 };
 QFont fontFor(TextStyle style);
 QFont monospacedFont(TextStyle style);
+// Today's counts: 24 points, semibold.
+QFont todayNumberFont();
+
+// A text for a button, menu item, tab or group title, shown as written:
+// Qt takes "&" there as the mark of a keyboard shortcut, so it is doubled.
+QString literalTitle(const QString& text);
 
 // Sets a label's text colour from the palette.
 void setTextColor(QWidget* widget, const QColor& color);

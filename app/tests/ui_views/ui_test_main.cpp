@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv) {
@@ -8,6 +10,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QuillpostTests"));
     QCoreApplication::setApplicationName(QStringLiteral("QuillpostUiTests"));
+    // Views settle at once: no test waits for an animation.
+    quillpost::setDisplayAccessibilityOverride(quillpost::DisplayAccessibility{false, true});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -77,7 +77,7 @@ struct Exchange {
 };
 
 // One request and its reply, without following a redirect.
-Exchange exchange(std::stop_token stop, MultiPool& pool, const ExchangeRequest& req) {
+Exchange exchange(StopToken stop, MultiPool& pool, const ExchangeRequest& req) {
   Exchange ex;
   EasyHandle easy;
   if (easy.h == nullptr) {
@@ -185,7 +185,7 @@ Error errorFromReply(int status, std::string_view body) {
   return apiError(status, code, message);
 }
 
-Status Client::doRequest(std::stop_token stop, std::string_view method, std::string_view path, const Json* body,
+Status Client::doRequest(StopToken stop, std::string_view method, std::string_view path, const Json* body,
                          const ReplyReader& reader, const HeaderFields& extraHeaders) const {
   for (const auto& [name, value] : extraHeaders) {
     if (!validHeader(name, value))

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "util/error.h"
 #include "util/json.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -45,13 +45,13 @@ class Client {
   //  - the request went out and no answer came (ErrorKind::noAnswer, still a
   //    net error): the server may have acted on it.
   // Cancellation adds ErrorKind::cancelled as the cause of either.
-  [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path,
+  [[nodiscard]] Status doRequest(StopToken stop, std::string_view method, std::string_view path,
                                  const Json* body = nullptr, const ReplyReader& reader = {},
                                  const HeaderFields& extraHeaders = {}) const;
 
   // Same, decoding the reply into a record that has fromJson(const Json&, T&).
   template <typename T>
-  [[nodiscard]] Status doRequest(std::stop_token stop, std::string_view method, std::string_view path, const Json* body,
+  [[nodiscard]] Status doRequest(StopToken stop, std::string_view method, std::string_view path, const Json* body,
                                  T& reply, const HeaderFields& extraHeaders = {}) const {
     return doRequest(
         stop, method, path, body, [&reply](const Json& j) { return fromJson(j, reply); }, extraHeaders);

@@ -52,7 +52,7 @@ TEST(RequiredOptions, TheFirstRefusalStopsTheRequestAndIsNamed) {
 // any connection, not a request sent without one.
 TEST(RequiredOptions, RefusedTransportSettingIsNoNetworkError) {
   Client c = newClient(kOverlongUrl, "Bearer dt_token");
-  auto st = c.doRequest(std::stop_token{}, "GET", "/device/sync");
+  auto st = c.doRequest(StopToken{}, "GET", "/device/sync");
   ASSERT_FALSE(st);
   std::string text = st.error().text().substr(0, 200);  // not the whole URL
   EXPECT_THAT(text, HasSubstr("refused the option URL")) << text;

@@ -5,6 +5,7 @@
 
 #include "api/curl_options.h"
 #include "config/build_settings.h"
+#include "util/stop_token.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -175,7 +176,7 @@ void MultiPool::give(CURLM* multi) {
   curl_multi_cleanup(multi);
 }
 
-TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy) {
+TransferOutcome runTransfer(StopToken stop, CURLM* multi, CURL* easy) {
   TransferOutcome out;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
     out.code = CURLE_FAILED_INIT;
@@ -183,7 +184,7 @@ TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy) {
   }
   bool finished = false;
   {
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    StopCallback wake(stop, [multi] { curl_multi_wakeup(multi); });
     for (;;) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "util/error.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -84,7 +84,7 @@ struct TransferOutcome {
 
 // Runs one easy handle to its end on the given multi handle. A stop request
 // wakes the wait at once and abandons the transfer.
-[[nodiscard]] TransferOutcome runTransfer(std::stop_token stop, CURLM* multi, CURL* easy);
+[[nodiscard]] TransferOutcome runTransfer(StopToken stop, CURLM* multi, CURL* easy);
 
 // For a TLS failure on https to this computer, most likely a plain-http
 // server reached by "localhost:PORT" (which becomes https), the hint

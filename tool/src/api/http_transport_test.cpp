@@ -24,7 +24,7 @@ TEST(HeaderList, RefusesLineBreaksSoNothingIsSent) {
   }
   // Port 1 refuses connections: the error shows that none was tried.
   Client c = newClient("http://127.0.0.1:1", "Bearer dt_token\r\nX-Injected: 1");
-  auto st = c.doRequest(std::stop_token{}, "GET", "/device/sync");
+  auto st = c.doRequest(StopToken{}, "GET", "/device/sync");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "a request header holds a line break; nothing was sent");
   EXPECT_FALSE(isKind(st.error(), ErrorKind::net));

@@ -76,7 +76,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-Error streamLines(std::stop_token stop, const std::string& url, const std::vector<std::string>& headers,
+Error streamLines(StopToken stop, const std::string& url, const std::vector<std::string>& headers,
                   const LineHandler& onLine, const StreamOptions& options) {
   ensureCurlReady();
   CURL* easy = curl_easy_init();

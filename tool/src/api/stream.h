@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -26,7 +26,7 @@ using LineHandler = std::function<void(std::string_view line)>;
 // another status; "EOF" when the server ended the stream or the stop token
 // fired after the reply began; ErrorKind::cancelled when it fired before;
 // "line too long" for a line over maxLine.
-[[nodiscard]] Error streamLines(std::stop_token stop, const std::string& url, const std::vector<std::string>& headers,
+[[nodiscard]] Error streamLines(StopToken stop, const std::string& url, const std::vector<std::string>& headers,
                                 const LineHandler& onLine, const StreamOptions& options = {});
 
 }  // namespace qp

@@ -94,7 +94,7 @@ int cmdWait(App& app, const Args& args) {
   auto api = apiClient(app, server);
   if (!api.client) return api.code;
   SignalStop interrupt;
-  std::stop_token stop = interrupt.token();
+  StopToken stop = interrupt.token();
 
   SysTime start = nowTime();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);

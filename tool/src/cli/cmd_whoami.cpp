@@ -33,7 +33,7 @@ struct Account {
   std::optional<Device> defaultDevice;
 };
 
-Result<Account> askServer(Client& client, std::stop_token stop) {
+Result<Account> askServer(Client& client, StopToken stop) {
   IdentityReply me;
   if (auto st = client.doRequest(stop, "GET", "/auth/me", nullptr, me); !st) return unexpected(st.error());
   DeviceList devices;

@@ -28,7 +28,7 @@ bool unconfirmed(const Error& err) {
   return isKind(err, ErrorKind::noAnswer) || inProgress(err);
 }
 
-Status postSend(const Client& client, std::stop_token stop, const Json& body, const std::string& key, SendReply& reply,
+Status postSend(const Client& client, StopToken stop, const Json& body, const std::string& key, SendReply& reply,
                 const std::function<void(const Error&)>& beforeRetry) {
   const HeaderFields headers{{"Idempotency-Key", key}};
   const Clock::time_point deadline = Clock::now() + kSendBudget;

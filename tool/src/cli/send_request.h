@@ -3,11 +3,11 @@
 // tries, so that a server that honours it queues the texts once.
 #include <chrono>
 #include <functional>
-#include <stop_token>
 #include <string>
 
 #include "api/client.h"
 #include "api/records.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kInProgressPause{1'000};  // before a
 // POST /messages with the Idempotency-Key header. When the first try ends
 // unconfirmed, tells beforeRetry (if set) and tries once more with the same
 // key; both tries share kSendBudget. Returns the last try's error.
-[[nodiscard]] Status postSend(const Client& client, std::stop_token stop, const Json& body, const std::string& key,
+[[nodiscard]] Status postSend(const Client& client, StopToken stop, const Json& body, const std::string& key,
                               SendReply& reply, const std::function<void(const Error&)>& beforeRetry = {});
 
 }  // namespace qp

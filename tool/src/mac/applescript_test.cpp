@@ -138,25 +138,25 @@ TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   testing::TempDir dir;
   osaSender s;
   s.osascript = fakeRunner(dir.path, "ok", "echo ignored; exit 0");
-  EXPECT_TRUE(s.Send(std::stop_token{}, "sms", "+15555550100", "hi"));
+  EXPECT_TRUE(s.Send(StopToken{}, "sms", "+15555550100", "hi"));
 
   // The runner sees the script only as -e arguments.
   s.osascript = fakeRunner(dir.path, "args", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"");
-  ASSERT_TRUE(s.Send(std::stop_token{}, "imessage", "a@b.c", "x\ny"));
+  ASSERT_TRUE(s.Send(StopToken{}, "imessage", "a@b.c", "x\ny"));
   EXPECT_EQ(testing::readFile(dir.path / "args.txt"),
             "-e|tell application \"Messages\"|-e|\tset targetAccount to 1st account whose service type = iMessage|"
             "-e|\tset targetParticipant to participant \"a@b.c\" of targetAccount|"
             "-e|\tsend (\"x\" & linefeed & \"y\") to targetParticipant|-e|end tell|");
 
   s.osascript = fakeRunner(dir.path, "fail", "echo '1:2: execution error: nope (-1728)  ' >&2; exit 1");
-  auto r = s.Send(std::stop_token{}, "imessage", "x", "y");
+  auto r = s.Send(StopToken{}, "imessage", "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "IMESSAGE_UNAVAILABLE");
   EXPECT_EQ(r.error().number, -1728);
 
   s.osascript = fakeRunner(dir.path, "slow", "sleep 10");
   s.timeout = std::chrono::milliseconds(300);
-  r = s.Send(std::stop_token{}, "sms", "x", "y");
+  r = s.Send(StopToken{}, "sms", "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_TIMEOUT");
   EXPECT_EQ(r.error().number, 0);
@@ -167,12 +167,12 @@ TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   // text, so this is an uncertain hand-over, never a refusal.
   s.osascript = fakeRunner(dir.path, "killed", "kill -INT $$; sleep 5");
   s.timeout = std::chrono::seconds(10);
-  r = s.Send(std::stop_token{}, "sms", "x", "y");
+  r = s.Send(StopToken{}, "sms", "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_INTERRUPTED");
 
   s.osascript = (dir.path / "missing").string();
-  r = s.Send(std::stop_token{}, "sms", "x", "y");
+  r = s.Send(StopToken{}, "sms", "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "APPLESCRIPT_ERROR_0: osascript failed without a message");
 }
@@ -187,8 +187,8 @@ TEST(OsaSender, CompileCheckCarriesTheComplaint) {
                    "case \"$*\" in *'Quillpost doctor \\\"check\\\"'*) ;; *) exit 8;; esac\n"
                    "case \"$*\" in *'1st service'*) echo '0:5: syntax error: legacy (-2741)' >&2; exit 1;; esac\n"
                    "exit 0");
-  EXPECT_TRUE(compileCheck(std::stop_token{}, false));
-  auto r = compileCheck(std::stop_token{}, true);
+  EXPECT_TRUE(compileCheck(StopToken{}, false));
+  auto r = compileCheck(StopToken{}, true);
   unsetenv("QUILLPOST_SYSTEM_ROOT");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "0:5: syntax error: legacy (-2741)\n exit status 1");

@@ -121,7 +121,7 @@ Result<std::vector<Json>> ChatDB::query(const std::string& sql, bool* overCap) c
   call.args = {"-init", "/dev/null", "-readonly", "-json", "-bail", "-cmd", ".timeout 5000", file, sql};
   call.timeout = std::chrono::seconds(20);
   call.maxOutput = outputCap;
-  auto run = runProcess(std::stop_token{}, call);
+  auto run = runProcess(StopToken{}, call);
   if (!run) return unexpected(wrap("sqlite3", run.error()));
   if (auto runErr = processError(*run)) {
     std::string e = trim(run->err);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mac/chatdb_test_support.h"
+#include "util/joining_thread.h"
 #include "util/timefmt.h"
 
 namespace qp {
@@ -353,7 +354,7 @@ TEST(ChatDB, LockedDatabaseIsAPlainError) {
   holder.input = "BEGIN EXCLUSIVE;\nINSERT INTO message(text) VALUES('x');\n.shell sleep 20\n";
   holder.timeout = std::chrono::seconds(30);
   // Leaving the test stops the holder (and so releases the lock).
-  std::jthread lock([&](std::stop_token st) { (void)runProcess(st, holder); });
+  JoiningThread lock([&](StopToken st) { (void)runProcess(st, holder); });
   // Wait (bounded) until the lock is in place.
   bool locked = false;
   for (int i = 0; i < 50 && !locked; ++i) {
@@ -361,7 +362,7 @@ TEST(ChatDB, LockedDatabaseIsAPlainError) {
     ProcessSpec probe;
     probe.program = kRealSqlite3;
     probe.args = {"-bail", path.string(), "SELECT 1 FROM message;"};
-    auto r = runProcess(std::stop_token{}, probe);
+    auto r = runProcess(StopToken{}, probe);
     locked = r && !r->success();
   }
   ASSERT_TRUE(locked);

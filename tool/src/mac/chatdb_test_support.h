@@ -2,12 +2,14 @@
 // Test support (included by tests only): a real SQLite file made from one of
 // the real chat.db schemas in the test data, written through the real sqlite3.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "util/stop_token.h"
 #include "util/subprocess.h"
 
 namespace qp::testing {
@@ -50,7 +52,7 @@ inline std::string runSql(const std::filesystem::path& db, const std::string& sq
   call.args = {"-bail", db.string()};
   call.input = sql;
   call.timeout = std::chrono::seconds(30);
-  auto r = runProcess(std::stop_token{}, call);
+  auto r = runProcess(qp::StopToken{}, call);
   if (!r) return r.error().text();
   if (!r->success()) return "sqlite3 failed: " + r->err;
   return {};

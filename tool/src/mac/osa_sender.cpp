@@ -16,8 +16,7 @@ osaSender newOsaSender(bool legacy) {
   return s;
 }
 
-Status osaSender::Send(std::stop_token stop, const std::string& service, const std::string& to,
-                       const std::string& text) {
+Status osaSender::Send(StopToken stop, const std::string& service, const std::string& to, const std::string& text) {
   ProcessSpec call;
   call.program = osascript;
   call.args = scriptArgs(sendScript(service, to, text, legacy));
@@ -44,7 +43,7 @@ Status osaSender::Send(std::stop_token stop, const std::string& service, const s
   return unexpected(classifyOsaError(service, run ? trim(run->err) : std::string()));
 }
 
-Status compileCheck(std::stop_token stop, bool legacy) {
+Status compileCheck(StopToken stop, bool legacy) {
   std::string script = sendScript("sms", "+15555550100", "Quillpost doctor \"check\"\n\u2713 \U0001F44D", legacy);
   ProcessSpec call;
   call.program = systemPath(kOsacompile);

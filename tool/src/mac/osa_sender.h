@@ -2,11 +2,11 @@
 // Sends through Messages by running the send script with osascript.
 
 #include <chrono>
-#include <stop_token>
 #include <string>
 
 #include "mac/sender.h"
 #include "util/error.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -20,7 +20,7 @@ class osaSender : public Sender {
   // status 0 is success; the deadline gives MESSAGES_TIMEOUT; a runner ended
   // by a signal gives MESSAGES_INTERRUPTED (Messages may have the text); any
   // other failure is classified from the runner's error output.
-  [[nodiscard]] Status Send(std::stop_token stop, const std::string& service, const std::string& to,
+  [[nodiscard]] Status Send(StopToken stop, const std::string& service, const std::string& to,
                             const std::string& text) override;
 };
 
@@ -29,6 +29,6 @@ class osaSender : public Sender {
 
 // Compiles (never runs) the send script with osacompile. The error carries
 // the compiler's complaint and the run's own error text.
-[[nodiscard]] Status compileCheck(std::stop_token stop, bool legacy);
+[[nodiscard]] Status compileCheck(StopToken stop, bool legacy);
 
 }  // namespace qp

@@ -12,7 +12,7 @@ RunOutResult runOut(const std::string& program, const std::vector<std::string>& 
   call.timeout = std::chrono::seconds(5);
   call.captureStderr = false;
   RunOutResult r;
-  auto res = runProcess(std::stop_token{}, call);
+  auto res = runProcess(StopToken{}, call);
   if (!res) {
     r.err = res.error();
     return r;

@@ -2,10 +2,10 @@
 // The relay's way of handing one text to Messages. The relay holds a sender
 // behind this interface so a dry run or a test can put another in its place.
 
-#include <stop_token>
 #include <string>
 
 #include "util/error.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -14,7 +14,7 @@ class Sender {
   virtual ~Sender() = default;
   // service: "imessage" selects iMessage, anything else SMS. Nothing returned
   // means Messages accepted the command; a failure is a send-kind Error.
-  [[nodiscard]] virtual Status Send(std::stop_token stop, const std::string& service, const std::string& to,
+  [[nodiscard]] virtual Status Send(StopToken stop, const std::string& service, const std::string& to,
                                     const std::string& text) = 0;
 };
 

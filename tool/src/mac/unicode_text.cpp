@@ -1,30 +1,8 @@
 #include "mac/unicode_text.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "util/case_fold.h"
 
 namespace qp {
-namespace {
-
-// The C.UTF-8 locale gives the full Unicode case tables; without it, ASCII.
-locale_t caseLocale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-char32_t lowerOf(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if (locale_t l = caseLocale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l));
-  return c;
-}
-
-char32_t upperOf(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-  if (locale_t l = caseLocale()) return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
-  return c;
-}
-
-}  // namespace
 
 char32_t decodeCodePoint(std::string_view s, size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -34,9 +12,19 @@ char32_t decodeCodePoint(std::string_view s, size_t& i) {
   }
   int len = 0;
   char32_t cp = 0, min = 0;
-  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1F;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0F;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07;
+    min = 0x10000;
+  }
   if (len == 0 || i + len > s.size()) {
     ++i;
     return 0xFFFD;
@@ -59,8 +47,20 @@ char32_t decodeCodePoint(std::string_view s, size_t& i) {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -95,7 +95,7 @@ bool equalFold(std::string_view a, std::string_view b) {
   while (i < a.size() && j < b.size()) {
     char32_t x = decodeCodePoint(a, i), y = decodeCodePoint(b, j);
     if (x == y) continue;
-    if (lowerOf(x) == lowerOf(y) || upperOf(x) == upperOf(y)) continue;
+    if (simpleCaseFold(x) == simpleCaseFold(y)) continue;
     return false;
   }
   return i == a.size() && j == b.size();

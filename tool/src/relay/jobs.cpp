@@ -38,7 +38,7 @@ void Relay::addResult(const std::string& id, const std::string& status, const st
   trigger();
 }
 
-void Relay::handleJob(std::stop_token ctx, const Job& job) {
+void Relay::handleJob(StopToken ctx, const Job& job) {
   if (auto seen = state_.Seen(job.ID)) {
     if (seen->final()) {
       logf(fmt::format("job {} came again; it was {} already, reporting that again instead of sending twice", job.ID,
@@ -85,7 +85,7 @@ void Relay::handleJob(std::stop_token ctx, const Job& job) {
   sendVia(ctx, "", std::move(rec));
 }
 
-void Relay::rejectJob(std::stop_token ctx, const BadJob& bad) {
+void Relay::rejectJob(StopToken ctx, const BadJob& bad) {
   if (bad.ID.empty()) {
     logf(fmt::format("dropped a job of the server's reply without a readable id: {}", bad.Reason));
     return;
@@ -104,7 +104,7 @@ void Relay::rejectJob(std::stop_token ctx, const BadJob& bad) {
   fail(bad.ID, "BAD_JOB: the relay could not read this job: " + bad.Reason);
 }
 
-void Relay::pace(std::stop_token ctx) {
+void Relay::pace(StopToken ctx) {
   long long gap = config().SendIntervalMs;
   if (!lastSend_ || gap <= 0) return;
   auto until = saturatingAfter(*lastSend_, std::chrono::milliseconds(gap));
@@ -112,7 +112,7 @@ void Relay::pace(std::stop_token ctx) {
   if (until > now) (void)sleepFor(ctx, until - now);
 }
 
-void Relay::sendVia(std::stop_token ctx, const std::string& prevError, JobRecord rec) {
+void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) {
   std::string service = rec.Service;
   if (service == "auto") {
     bool triedSMS = std::find(rec.Tried.begin(), rec.Tried.end(), "sms") != rec.Tried.end();
@@ -130,7 +130,7 @@ void Relay::sendVia(std::stop_token ctx, const std::string& prevError, JobRecord
 
   // A hand-over that has started is never interrupted: the sender's own
   // deadline bounds it, not the run token.
-  Status sent = sender_.Send(std::stop_token{}, service, rec.To, rec.Text);
+  Status sent = sender_.Send(StopToken{}, service, rec.To, rec.Text);
   lastSend_ = std::chrono::steady_clock::now();
 
   const Error* se = sent ? nullptr : findKind(sent.error(), ErrorKind::send);
@@ -168,7 +168,7 @@ void Relay::sendVia(std::stop_token ctx, const std::string& prevError, JobRecord
   }
 }
 
-void Relay::resendIMessage(std::stop_token ctx, const std::string& id) {
+void Relay::resendIMessage(StopToken ctx, const std::string& id) {
   auto rec = state_.Seen(id);
   if (!rec || rec->Status != "sending" || rec->Tried.empty() || rec->Tried.back() != "sms") return;
   pace(ctx);

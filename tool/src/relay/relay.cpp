@@ -13,6 +13,8 @@
 #include "mac/run_out.h"
 #include "mac/terminal.h"
 #include "relay/signal_mask.h"
+#include "util/joining_thread.h"
+#include "util/stop_token.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -194,7 +196,7 @@ void Relay::dropChat(const Error& err) {
   chatTriedAt_ = steady::now() - (t_.chatRetry - t_.chatReopen);
 }
 
-Status Relay::Run(std::stop_token ctx) {
+Status Relay::Run(StopToken ctx) {
   RelayConfig cfg;
   {
     std::lock_guard lock(mu_);
@@ -220,12 +222,12 @@ Status Relay::Run(std::stop_token ctx) {
   (void)updateGate(false);
 
   // The tasks stop with the run token, or when Run returns for another reason.
-  std::stop_source tasks;
-  std::stop_callback bridge(ctx, [&tasks] { tasks.request_stop(); });
-  std::jthread wake, watch;
+  StopSource tasks;
+  StopCallback bridge(ctx, [&tasks] { tasks.request_stop(); });
+  JoiningThread wake, watch;
   withStopSignalsBlocked([&] {
-    wake = std::jthread([this, tok = tasks.get_token()] { wakeLoop(tok); });
-    watch = std::jthread([this, tok = tasks.get_token()] { watchLoop(tok); });
+    wake = JoiningThread([this, tok = tasks.get_token()] { wakeLoop(tok); });
+    watch = JoiningThread([this, tok = tasks.get_token()] { watchLoop(tok); });
   });
   auto stopTasks = [&] {
     tasks.request_stop();

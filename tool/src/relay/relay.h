@@ -25,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -41,6 +40,8 @@
 #include "relay/timings.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/stop_condition.h"
+#include "util/stop_token.h"
 #include "util/timefmt.h"
 #include "util/wait.h"
 
@@ -65,7 +66,7 @@ class Relay {
 
   // Runs until the token stops (nothing returned) or the server has forgotten
   // this Mac (errThisMacWasRemoved).
-  [[nodiscard]] Status Run(std::stop_token ctx);
+  [[nodiscard]] Status Run(StopToken ctx);
 
   // The settings from the server, under mu_.
   [[nodiscard]] DeviceConfig config();
@@ -87,7 +88,7 @@ class Relay {
   [[nodiscard]] bool chatFileChanged();
 
   // Gates and server settings (Run task).
-  Status syncRound(std::stop_token ctx);
+  Status syncRound(StopToken ctx);
   void applyServerConfig(const SyncResponse& answer);
   bool updateGate(bool updateRequired);
   Error forgetToken();
@@ -101,14 +102,14 @@ class Relay {
   void losePairing();
 
   // Jobs (Run task).
-  void handleJob(std::stop_token ctx, const Job& job);
+  void handleJob(StopToken ctx, const Job& job);
   // A job the reply held but that could not be read: failed with BAD_JOB when
   // its id is known (reported again like any job when it comes again), else
   // dropped with a log line.
-  void rejectJob(std::stop_token ctx, const BadJob& bad);
-  void pace(std::stop_token ctx);
-  void sendVia(std::stop_token ctx, const std::string& prevError, JobRecord rec);
-  void resendIMessage(std::stop_token ctx, const std::string& id);
+  void rejectJob(StopToken ctx, const BadJob& bad);
+  void pace(StopToken ctx);
+  void sendVia(StopToken ctx, const std::string& prevError, JobRecord rec);
+  void resendIMessage(StopToken ctx, const std::string& id);
   void recoverInterrupted();
 
   // Outcomes (Run and watch tasks).
@@ -119,7 +120,7 @@ class Relay {
   void markDelivered(const std::string& id, SysTime deliveredAt);
 
   // Watch task.
-  void watchLoop(std::stop_token ctx);
+  void watchLoop(StopToken ctx);
   // One pass: inbound texts, then confirmations, or the pass without chat.db.
   void watchPass();
   // The database under the relay is another one: rows tied to jobs are
@@ -130,8 +131,8 @@ class Relay {
   Status checkInbound(const ChatDB& db);
 
   // Wake task.
-  void wakeLoop(std::stop_token ctx);
-  Error wakeOnce(std::stop_token ctx);
+  void wakeLoop(StopToken ctx);
+  Error wakeOnce(StopToken ctx);
 
  private:
   void logf(std::string_view message) { log_.Printf(message); }
@@ -169,7 +170,7 @@ class Relay {
   // syncNow (capacity one) and fallback (capacity 64) share one wait, so the
   // Run task wakes for whichever comes first.
   std::mutex queueMu_;
-  std::condition_variable_any queueCv_;
+  StopCondition queueCv_;
   bool syncNow_ = false;
   std::deque<std::string> fallback_;
 

@@ -65,7 +65,7 @@ class FakeMessages : public Sender {
  public:
   std::function<Status(const std::string& service, const std::string& text)> onSend;
   std::vector<std::string> texts;
-  Status Send(std::stop_token, const std::string& service, const std::string&, const std::string& text) override {
+  Status Send(StopToken, const std::string& service, const std::string&, const std::string& text) override {
     texts.push_back(text);
     return onSend ? onSend(service, text) : Status{};
   }
@@ -245,7 +245,7 @@ TEST(RelayPass, TextWithNulIsMatchedAsHandedOver) {
     w.rows({r});
     return {};
   };
-  w.relay->handleJob(std::stop_token{}, Job{"n", kTo, std::string("a\0b", 3), "", 1});
+  w.relay->handleJob(StopToken{}, Job{"n", kTo, std::string("a\0b", 3), "", 1});
   w.now = kT0 + 1s;
   w.pass();
   EXPECT_EQ(w.job("n").RowID, 7);
@@ -258,7 +258,7 @@ TEST(RelayPass, InterruptedHandOverIsLookedForNeverRetriedAsIMessage) {
   w.messages.onSend = [](const std::string&, const std::string&) -> Status {
     return unexpected(sendError("MESSAGES_INTERRUPTED", "osascript was stopped by a signal.", 0));
   };
-  w.relay->handleJob(std::stop_token{}, Job{"i", kTo, "hi", "", 1});
+  w.relay->handleJob(StopToken{}, Job{"i", kTo, "hi", "", 1});
   EXPECT_EQ(w.messages.texts.size(), 1u);
   JobRecord j = w.job("i");
   EXPECT_EQ(j.Status, "confirming");

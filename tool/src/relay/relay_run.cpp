@@ -23,7 +23,9 @@
 #include "relay/timings.h"
 #include "util/atomic_file.h"
 #include "util/escape.h"
+#include "util/joining_thread.h"
 #include "util/signals.h"
+#include "util/stop_token.h"
 #include "util/strings.h"
 #include "util/wait.h"
 
@@ -51,13 +53,13 @@ constexpr const char* kRunUsage =
 
 }  // namespace
 
-std::jthread stopWhenOrphaned(std::stop_token ctx, std::function<void()> stop, std::function<pid_t()> parentID,
-                              std::chrono::milliseconds interval) {
+JoiningThread stopWhenOrphaned(StopToken ctx, std::function<void()> stop, std::function<pid_t()> parentID,
+                               std::chrono::milliseconds interval) {
   pid_t first = parentID();
-  auto body = [ctx, stop = std::move(stop), parentID = std::move(parentID), interval, first](std::stop_token own) {
-    std::stop_source either;
-    std::stop_callback a(ctx, [&either] { either.request_stop(); });
-    std::stop_callback b(own, [&either] { either.request_stop(); });
+  auto body = [ctx, stop = std::move(stop), parentID = std::move(parentID), interval, first](StopToken own) {
+    StopSource either;
+    StopCallback a(ctx, [&either] { either.request_stop(); });
+    StopCallback b(own, [&either] { either.request_stop(); });
     while (sleepFor(either.get_token(), interval)) {
       if (parentID() != first) {
         stop();
@@ -65,8 +67,8 @@ std::jthread stopWhenOrphaned(std::stop_token ctx, std::function<void()> stop, s
       }
     }
   };
-  std::jthread watch;
-  withStopSignalsBlocked([&] { watch = std::jthread(std::move(body)); });
+  JoiningThread watch;
+  withStopSignalsBlocked([&] { watch = JoiningThread(std::move(body)); });
   return watch;
 }
 
@@ -166,7 +168,7 @@ int cmdRelayRun(App& app, const Args& args) {
   relay->events = sink.get();
 
   SignalStop signals;
-  std::jthread orphanWatch;
+  JoiningThread orphanWatch;
   if (sink) {
     orphanWatch = stopWhenOrphaned(
         signals.token(), [&signals] { signals.source().request_stop(); }, [] { return ::getppid(); },

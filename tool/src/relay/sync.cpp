@@ -18,7 +18,7 @@ bool sameConfig(const DeviceConfig& a, const DeviceConfig& b) {
 
 }  // namespace
 
-Status Relay::syncRound(std::stop_token ctx) {
+Status Relay::syncRound(StopToken ctx) {
   for (int n = 0; n < kMaxRequestsPerRound && !ctx.stop_requested(); ++n) {
     if (!pairingIsOurs()) {
       losePairing();

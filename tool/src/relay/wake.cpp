@@ -6,11 +6,13 @@
 
 #include "api/stream.h"
 #include "relay/relay.h"
+#include "util/joining_thread.h"
+#include "util/stop_token.h"
 #include "util/strings.h"
 
 namespace qp {
 
-void Relay::wakeLoop(std::stop_token ctx) {
+void Relay::wakeLoop(StopToken ctx) {
   std::string url;
   {
     std::lock_guard lock(mu_);
@@ -45,7 +47,7 @@ void Relay::wakeLoop(std::stop_token ctx) {
   }
 }
 
-Error Relay::wakeOnce(std::stop_token ctx) {
+Error Relay::wakeOnce(StopToken ctx) {
   std::string url;
   {
     std::lock_guard lock(mu_);
@@ -56,12 +58,12 @@ Error Relay::wakeOnce(std::stop_token ctx) {
 
   // The connection ends with the run, with this call, or when the watchdog
   // gives up on a silent stream.
-  std::stop_source conn;
-  std::stop_callback bridge(ctx, [&conn] { conn.request_stop(); });
+  StopSource conn;
+  StopCallback bridge(ctx, [&conn] { conn.request_stop(); });
   Signal life;
   std::atomic<bool> timedOut{false};
   std::atomic<bool> anyLine{false};
-  std::jthread watchdog([&, tok = conn.get_token()] {
+  JoiningThread watchdog([&, tok = conn.get_token()] {
     auto deadline = std::chrono::steady_clock::now() + t_.wakeOpenTimeout;
     for (;;) {
       if (life.waitUntil(tok, deadline)) {

@@ -29,7 +29,7 @@ std::string messagesError(std::int64_t number, const std::string& service) {
       number, number);
 }
 
-void Relay::watchLoop(std::stop_token ctx) {
+void Relay::watchLoop(StopToken ctx) {
   auto next = std::chrono::steady_clock::now() + t_.watchEvery;
   for (;;) {
     (void)watchKick_.waitUntil(ctx, next);

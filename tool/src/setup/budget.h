@@ -7,25 +7,28 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
+
+#include "util/joining_thread.h"
+#include "util/stop_condition.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
 class Budget {
  public:
-  explicit Budget(std::chrono::milliseconds length, std::stop_token parent = {});
+  explicit Budget(std::chrono::milliseconds length, StopToken parent = {});
   ~Budget();
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
-  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+  [[nodiscard]] StopToken token() const { return source_.get_token(); }
 
  private:
-  std::stop_source source_;
-  std::optional<std::stop_callback<std::function<void()>>> link_;
+  StopSource source_;
+  std::optional<StopCallback<std::function<void()>>> link_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::jthread timer_;
+  StopCondition cv_;
+  JoiningThread timer_;
 };
 
 }  // namespace qp

@@ -4,13 +4,13 @@
 // checks with fixed ids so the Mac app can rely on the list.
 
 #include <ostream>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "api/records.h"
 #include "config/env.h"
 #include "util/json.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -38,7 +38,7 @@ class doctor {
   explicit doctor(Env env) : env_(std::move(env)) {}
 
   // Makes every raw check in order within the whole run's budget.
-  void run(std::stop_token budget);
+  void run(StopToken budget);
   void add(std::string name, std::string status, std::string detail, std::string fix = {});
   // Version and Sending, from a check-in reply.
   void remoteSwitches(const SyncResponse& reply);
@@ -49,7 +49,7 @@ class doctor {
   int print(std::ostream& out) const;
 
  private:
-  void checkServerAndToken(std::stop_token budget, bool configLoaded, const RelayConfig* cfg);
+  void checkServerAndToken(StopToken budget, bool configLoaded, const RelayConfig* cfg);
   Env env_;
   std::vector<check> checks_;
 };

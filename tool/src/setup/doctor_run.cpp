@@ -80,7 +80,7 @@ void doctor::remoteSwitches(const SyncResponse& reply) {
   }
 }
 
-void doctor::checkServerAndToken(std::stop_token budget, bool configLoaded, const RelayConfig* cfg) {
+void doctor::checkServerAndToken(StopToken budget, bool configLoaded, const RelayConfig* cfg) {
   std::string server = serverForDoctor(configLoaded, cfg);
   Budget serverBudget(kServerBudget, budget);
   Client health = newClient(server, "");
@@ -122,7 +122,7 @@ void doctor::checkServerAndToken(std::stop_token budget, bool configLoaded, cons
   remoteSwitches(sync);
 }
 
-void doctor::run(std::stop_token budget) {
+void doctor::run(StopToken budget) {
   // 1. macOS
   MacOSVersion ver = macOSVersion();
   int major = macOSMajor(ver.product);

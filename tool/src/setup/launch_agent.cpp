@@ -56,7 +56,7 @@ LaunchctlResult runCombined(std::string_view tool, const std::vector<std::string
   call.args = args;
   call.timeout = kLaunchdToolDeadline;
   LaunchctlResult r;
-  auto res = runProcess(std::stop_token{}, call);
+  auto res = runProcess(StopToken{}, call);
   if (!res) {
     r.err = res.error();
     return r;

@@ -102,7 +102,7 @@ void noteRunningRelay(App& app) {
 // The line after pairing again while the account's default device is still
 // the old pairing: asked with the API key of config.json or the environment,
 // when there is one; nothing is said when that cannot be told.
-void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, std::stop_token stop) {
+void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, StopToken stop) {
   auto cli = loadCLIConfig(app.env, server);
   if (!cli || cli->APIKey.empty()) return;
   Client account = newClient(server, "Bearer " + cli->APIKey);

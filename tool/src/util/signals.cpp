@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "util/joining_thread.h"
 #include "util/pipe.h"
 
 namespace qp {
@@ -35,7 +36,7 @@ SignalStop::SignalStop() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   int rfd = pipe_[0];
-  thread_ = new std::jthread([this, rfd] {
+  thread_ = new JoiningThread([this, rfd] {
     unsigned char c;
     while (read(rfd, &c, 1) == 1) {
       if (c == 0) return;  // shutdown
@@ -56,7 +57,7 @@ SignalStop::~SignalStop() {
     unsigned char c = 0;
     [[maybe_unused]] auto n = write(pipe_[1], &c, 1);
   }
-  delete static_cast<std::jthread*>(thread_);
+  delete static_cast<JoiningThread*>(thread_);
   if (pipe_[0] >= 0) close(pipe_[0]);
   if (pipe_[1] >= 0) close(pipe_[1]);
 }

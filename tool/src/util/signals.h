@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
-#include <stop_token>
+
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -13,13 +14,13 @@ class SignalStop {
   ~SignalStop();
   SignalStop(const SignalStop&) = delete;
   SignalStop& operator=(const SignalStop&) = delete;
-  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
-  [[nodiscard]] std::stop_source& source() { return source_; }
+  [[nodiscard]] StopToken token() const { return source_.get_token(); }
+  [[nodiscard]] StopSource& source() { return source_; }
   [[nodiscard]] int signalsSeen() const { return seen_.load(); }
   [[nodiscard]] int lastSignal() const { return last_.load(); }
 
  private:
-  std::stop_source source_;
+  StopSource source_;
   std::atomic<int> seen_{0};
   std::atomic<int> last_{0};
   int pipe_[2] = {-1, -1};

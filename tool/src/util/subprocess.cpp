@@ -15,6 +15,7 @@
 
 #include "util/fd.h"
 #include "util/pipe.h"
+#include "util/stop_token.h"
 #include "util/strings.h"
 
 extern char** environ;
@@ -51,7 +52,7 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) {
+Result<ProcessResult> runProcess(StopToken stop, const ProcessSpec& call) {
   ProcessResult result;
   if (stop.stop_requested()) {
     result.cancelled = true;
@@ -126,7 +127,7 @@ Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call) 
   if (inPipe) inPipe->readEnd.reset();
 
   int wakeFd = wake->writeEnd.get();
-  std::stop_callback onStop(stop, [wakeFd] {
+  StopCallback onStop(stop, [wakeFd] {
     char c = 1;
     [[maybe_unused]] auto n = write(wakeFd, &c, 1);
   });

@@ -3,11 +3,11 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "util/error.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -45,7 +45,7 @@ struct ProcessResult {
 // Starts the program and waits for it. The error is set only when the program
 // could not be started; a non-zero exit, a kill at the deadline or a stop
 // request are reported in the result. The stop token kills the child too.
-[[nodiscard]] Result<ProcessResult> runProcess(std::stop_token stop, const ProcessSpec& call);
+[[nodiscard]] Result<ProcessResult> runProcess(StopToken stop, const ProcessSpec& call);
 
 // Error for a run that did not succeed: "exit status N", "signal: killed", the
 // deadline or the cancellation; nullopt for a successful run.

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "util/joining_thread.h"
+#include "util/stop_token.h"
+
 namespace qp {
 namespace {
 
@@ -103,8 +106,8 @@ TEST(Subprocess, PipeGraceBoundsAGrandchildHoldingThePipe) {
 }
 
 TEST(Subprocess, StopTokenCancels) {
-  std::stop_source src;
-  std::jthread stopper([&] {
+  StopSource src;
+  JoiningThread stopper([&] {
     std::this_thread::sleep_for(100ms);
     src.request_stop();
   });

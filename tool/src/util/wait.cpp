@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/stop_condition.h"
+
 namespace qp {
 
 std::chrono::milliseconds saturatingMs(long long count, long long msPerUnit) {
@@ -21,9 +23,9 @@ std::chrono::steady_clock::time_point saturatingAfter(std::chrono::steady_clock:
   return t + std::chrono::duration_cast<steady::duration>(d);
 }
 
-bool sleepFor(std::stop_token stop, std::chrono::steady_clock::duration d) {
+bool sleepFor(StopToken stop, std::chrono::steady_clock::duration d) {
   std::mutex mu;
-  std::condition_variable_any cv;
+  StopCondition cv;
   std::unique_lock lock(mu);
   return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
@@ -36,14 +38,14 @@ void Signal::notify() {
   cv_.notify_all();
 }
 
-bool Signal::waitUntil(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+bool Signal::waitUntil(StopToken stop, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   if (!cv_.wait_until(lock, stop, deadline, [this] { return pending_; })) return false;
   pending_ = false;
   return true;
 }
 
-bool Signal::wait(std::stop_token stop) {
+bool Signal::wait(StopToken stop) {
   std::unique_lock lock(mu_);
   if (!cv_.wait(lock, stop, [this] { return pending_; })) return false;
   pending_ = false;

@@ -2,7 +2,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
+
+#include "util/stop_condition.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -13,21 +15,21 @@ namespace qp {
                                                                     std::chrono::milliseconds d);
 
 // Sleeps for the duration unless a stop is requested first; true when it slept the whole time.
-bool sleepFor(std::stop_token stop, std::chrono::steady_clock::duration d);
+bool sleepFor(StopToken stop, std::chrono::steady_clock::duration d);
 
 // A capacity-one signal: repeated signals before a wait merge into one.
 class Signal {
  public:
   void notify();
   // Waits for a signal, the deadline or a stop; true when a signal was taken.
-  bool waitUntil(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
-  bool wait(std::stop_token stop);
+  bool waitUntil(StopToken stop, std::chrono::steady_clock::time_point deadline);
+  bool wait(StopToken stop);
   // Takes a pending signal without waiting.
   bool take();
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  StopCondition cv_;
   bool pending_ = false;
 };
 
