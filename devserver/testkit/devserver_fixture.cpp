@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include <httplib.h>
+#include "admin_http.h"
 
 extern char** environ;
 
@@ -101,10 +102,11 @@ bool DevServer::start() {
     std::string text = readFile(portFile);
     if (!text.empty() && text.back() == '\n') {
       port_ = std::atoi(text.c_str());
-      httplib::Client cli("127.0.0.1", port_);
-      cli.set_connection_timeout(1);
-      cli.set_read_timeout(2);
-      if (auto r = cli.Get("/api/v1/health"); r && r->status == 200) return true;
+      HttpRequest health;
+      health.path = "/api/v1/health";
+      health.connectTimeout = std::chrono::seconds(1);
+      health.timeout = std::chrono::seconds(2);
+      if (localRequest(port_, health).status == 200) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -137,20 +139,15 @@ bool DevServer::restart() {
 }
 
 Json DevServer::admin(const std::string& method, const std::string& path, const Json& body) {
-  httplib::Client cli("127.0.0.1", port_);
-  cli.set_connection_timeout(5);
-  cli.set_read_timeout(30);
-  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  httplib::Result r = method == "GET"      ? cli.Get(path)
-                      : method == "DELETE" ? cli.Delete(path, text, "application/json")
-                                           : cli.Post(path, text, "application/json");
-  if (!r) {
-    lastStatus_ = 0;
-    return transportError(httplib::to_string(r.error()));
-  }
-  lastStatus_ = r->status;
-  auto parsed = Json::parse(r->body, nullptr, false);
-  if (parsed.is_discarded()) return transportError("not JSON: " + r->body.substr(0, 200));
+  HttpRequest request;
+  request.method = method == "GET" || method == "DELETE" ? method : "POST";
+  request.path = path;
+  if (request.method != "GET") request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  HttpAnswer r = localRequest(port_, request);
+  lastStatus_ = r.status;
+  if (r.status == 0) return transportError(r.error);
+  auto parsed = Json::parse(r.body, nullptr, false);
+  if (parsed.is_discarded()) return transportError("not JSON: " + r.body.substr(0, 200));
   return parsed;
 }
 
@@ -178,7 +175,9 @@ Json DevServer::deviceSettings(const std::string& deviceId, const Json& settings
   return admin("POST", "/_admin/devices/" + deviceId + "/settings", settings);
 }
 
-Json DevServer::turnOffDevice(const std::string& deviceId) { return deviceSettings(deviceId, Json{{"enabled", false}}); }
+Json DevServer::turnOffDevice(const std::string& deviceId) {
+  return deviceSettings(deviceId, Json{{"enabled", false}});
+}
 Json DevServer::turnOnDevice(const std::string& deviceId) { return deviceSettings(deviceId, Json{{"enabled", true}}); }
 Json DevServer::removeDevice(const std::string& deviceId) {
   return admin("POST", "/_admin/devices/" + deviceId + "/remove");
@@ -187,8 +186,10 @@ Json DevServer::removeDevice(const std::string& deviceId) {
 Json DevServer::injectInbound(const std::string& deviceId, const std::string& from, const std::string& text,
                               const std::string& receivedAt) {
   Json body{{"from", from}, {"text", text}};
-  if (!deviceId.empty()) body["deviceId"] = deviceId;
-  else if (accountId_ != 0) body["accountId"] = accountId_;
+  if (!deviceId.empty())
+    body["deviceId"] = deviceId;
+  else if (accountId_ != 0)
+    body["accountId"] = accountId_;
   if (!receivedAt.empty()) body["receivedAt"] = receivedAt;
   return admin("POST", "/_admin/inbound", body);
 }
@@ -215,8 +216,7 @@ Json DevServer::randomFaults(double rate, std::uint64_t seed, const std::vector<
 }
 
 Json DevServer::requests(const std::string& pathPrefix) {
-  httplib::Params q{{"path", pathPrefix}};
-  return admin("GET", "/_admin/requests?" + httplib::detail::params_to_query_str(q));
+  return admin("GET", "/_admin/requests?path=" + queryEscape(pathPrefix));
 }
 
 Json DevServer::clearRequests() { return admin("DELETE", "/_admin/requests"); }

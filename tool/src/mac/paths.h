@@ -1,6 +1,7 @@
 #pragma once
 // Every fixed macOS path the tool uses. With QUILLPOST_SYSTEM_ROOT set, each is
-// looked up under that folder instead (a simulated Mac); on a Mac it is unset.
+// looked up under that folder instead (a simulated Mac); on a Mac it is unset,
+// and a build with QUILLPOST_SYSTEM_ROOT_SEAM off ignores it.
 
 #include <string>
 #include <string_view>
