@@ -35,7 +35,16 @@ void RelayCLI::execute(const QStringList& arguments, QObject* context,
             Qt::QueuedConnection);
         return;
     }
-    auto* process = new QProcess(context);
+    // The process is not the context's child. A child is destroyed, and
+    // waited for, while its parent is half destroyed, and its last answer
+    // would reach that half-destroyed receiver. The context's end stops the
+    // process instead, and the process deletes itself once it has ended.
+    auto* process = new QProcess();
+    QObject::connect(context, &QObject::destroyed, process, [process] { process->kill(); });
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) process->deleteLater();
+    });
     process->setProgram(helper_);
     process->setArguments(arguments);
     process->setStandardErrorFile(QProcess::nullDevice());
