@@ -95,6 +95,21 @@ void setDisplayAccessibilityOverride(std::optional<DisplayAccessibility> answers
 // The system's own answers; each platform's file defines it.
 DisplayAccessibility systemDisplayAccessibility();
 
+// How this system's menu-bar (tray) item behaves.
+struct TrayItemTraits {
+    // The item carries a context menu. Not on a Mac: there every click on an
+    // item with a menu opens the menu, and the panel could never open.
+    bool contextMenu = true;
+    // The item can show text beside its icon (a Mac, through its own layer),
+    // so the count needs no badge drawn into the icon.
+    bool textBesideIcon = false;
+};
+
+// What this build's system answers; the override when one is set.
+TrayItemTraits trayItemTraits();
+// Sets the answers (tests); none returns to the system's.
+void setTrayItemTraitsOverride(std::optional<TrayItemTraits> answers);
+
 // Brings the application forward: its key window, or when none is active its
 // frontmost visible window, raised and activated. Does nothing without a
 // graphical application or a visible window.

@@ -1,0 +1,32 @@
+#include "platform.h"
+
+#include <QtGlobal>
+
+namespace quillpost {
+
+namespace {
+
+std::optional<TrayItemTraits>& override() {
+    static std::optional<TrayItemTraits> answers;
+    return answers;
+}
+
+TrayItemTraits systemTrayItemTraits() {
+#ifdef Q_OS_MACOS
+    // Text beside the icon comes with the Mac layer; until then, the badge.
+    return {.contextMenu = false, .textBesideIcon = false};
+#else
+    return {};
+#endif
+}
+
+}  // namespace
+
+TrayItemTraits trayItemTraits() {
+    if (const std::optional<TrayItemTraits>& set = override()) return *set;
+    return systemTrayItemTraits();
+}
+
+void setTrayItemTraitsOverride(std::optional<TrayItemTraits> answers) { override() = answers; }
+
+}  // namespace quillpost
