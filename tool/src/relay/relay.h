@@ -91,6 +91,7 @@ class Relay {
   Status syncRound(StopToken ctx);
   void applyServerConfig(const SyncResponse& answer);
   bool updateGate(bool updateRequired);
+  bool pairingChangesSoon(StopToken ctx);
   Error forgetToken();
 
   // Whether relay.json still holds this relay's pairing (its device token).

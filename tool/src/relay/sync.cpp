@@ -4,6 +4,7 @@
 #include "config/build_settings.h"
 #include "relay/relay.h"
 #include "util/strings.h"
+#include "util/wait.h"
 
 namespace qp {
 namespace {
@@ -41,7 +42,7 @@ Status Relay::syncRound(StopToken ctx) {
       if (api != nullptr && api->status == 401) {
         // Pairing again revokes the old token: the answer is for a pairing
         // that is no longer in relay.json.
-        if (!pairingIsOurs()) {
+        if (!pairingIsOurs() || pairingChangesSoon(ctx)) {
           losePairing();
           return {};
         }
@@ -146,6 +147,18 @@ bool Relay::updateGate(bool updateRequired) {
   bool resumed = known && (wasTooOld || wasPaused) && !tooOld && sendingOn;
   if (resumed) emit(events, "resumed");
   return resumed;
+}
+
+// relay pair and relay unpair on this Mac revoke the token on the server
+// before they rewrite relay.json, so a 401 can come a moment before the new
+// file does. Gives such a change a short, bounded moment to land.
+bool Relay::pairingChangesSoon(StopToken ctx) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 20; ++i) {
+    if (!sleepFor(ctx, 100ms)) return false;
+    if (!pairingIsOurs()) return true;
+  }
+  return false;
 }
 
 Error Relay::forgetToken() {
