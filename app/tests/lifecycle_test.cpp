@@ -17,6 +17,9 @@
 #include <QThread>
 
 #include <csignal>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 using namespace quillpost;
 using namespace quillpost::test;
@@ -56,6 +59,13 @@ QString makeBundle(const QString& dir) {
     writeFile(bundle + "/Contents/Helpers/quillpost", "tool");
     writeFile(bundle + "/Contents/Info.plist", "plist");
     return bundle;
+}
+
+// The text a symbolic link holds, never resolved; empty when it is none.
+std::string linkText(const QString& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path.toStdString(), error);
+    return error ? std::string() : target.string();
 }
 
 }  // namespace
@@ -139,6 +149,41 @@ TEST(MoveToApplications, AFailedMoveSaysSoAndKeepsTheExistingCopy) {
                              "folder in Finder, then open it from there."));
     EXPECT_TRUE(QFile::exists(apps + "/Quillpost.app/Contents/Old"));
     EXPECT_EQ(Move::offerIfNeeded(env, prefs, &prompter, {}), Move::Outcome::notNeeded);
+}
+
+// A framework's relative links are copied as the same text, so they still
+// resolve inside the copy once the original bundle is gone.
+TEST(MoveToApplications, TheCopyKeepsRelativeLinksRelative) {
+    QTemporaryDir tmp;
+    const QString bundle = makeBundle(tmp.path() + "/Downloads");
+    const QString framework = "/Contents/Frameworks/X.framework";
+    writeFile(bundle + framework + "/Versions/A/X", "library");
+    struct Link {
+        QString path;
+        QString target;
+    };
+    const Link links[] = {
+        {framework + "/Versions/Current", "A"},
+        {framework + "/X", "Versions/Current/X"},
+        {framework + "/Resources", "Versions/Current/Resources"},  // dangling
+    };
+    for (const Link& link : links)
+        ASSERT_TRUE(QFile::link(link.target, bundle + link.path)) << link.path.toStdString();
+
+    const QString copy = tmp.path() + "/Applications/Quillpost.app";
+    ASSERT_TRUE(Move::copyTree(bundle, copy));
+    ASSERT_TRUE(QDir(bundle).removeRecursively());  // the original goes to the Trash
+    for (const Link& link : links) {
+        QFileInfo copied(copy + link.path);
+        ASSERT_TRUE(copied.isSymLink()) << link.path.toStdString();
+        EXPECT_EQ(linkText(copied.filePath()), link.target.toStdString()) << link.path.toStdString();
+    }
+    QFile library(copy + framework + "/X");
+    ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+    EXPECT_EQ(library.readAll(), QByteArray("library"));
+    EXPECT_TRUE(QFileInfo(copy + framework + "/X")
+                    .canonicalFilePath()
+                    .startsWith(QFileInfo(copy).canonicalFilePath() + "/"));
 }
 
 TEST(XdgAutostartLoginItem, RegisterWritesUnregisterRemoves) {
