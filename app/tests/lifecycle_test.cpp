@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -176,7 +177,8 @@ TEST(MoveToApplications, TheCopyKeepsRelativeLinksRelative) {
     for (const Link& link : links) {
         QFileInfo copied(copy + link.path);
         ASSERT_TRUE(copied.isSymLink()) << link.path.toStdString();
-        EXPECT_EQ(linkText(copied.filePath()), link.target.toStdString()) << link.path.toStdString();
+        EXPECT_EQ(linkText(copied.filePath()), link.target.toStdString())
+            << link.path.toStdString();
     }
     QFile library(copy + framework + "/X");
     ASSERT_TRUE(library.open(QIODevice::ReadOnly));
@@ -291,6 +293,50 @@ TEST(AppDelegate, ARefusedLaunchLinkDoesNotKeepSetupClosed) {
     EXPECT_EQ(opened, QStringList{"setup"});
     EXPECT_EQ(prompter.alerts, 1);
     OpenWindowBridge::shared() = OpenWindowBridge{};
+}
+
+// A pairing link the system opens arrives as a QFileOpenEvent: before the
+// launch steps (the link that starts the application) it waits for them;
+// afterwards it is handled from the event loop. Either way it reaches the
+// setup window as a launch link would.
+TEST(AppDelegate, TakesPairingLinksTheSystemOpens) {
+    const QUrl link(QStringLiteral("quillpost-mac://pair?code=K7Q4M2"));
+    for (const bool beforeLaunch : {true, false}) {
+        SCOPED_TRACE(beforeLaunch ? "before the launch" : "while running");
+        ModelRig rig;
+        rig.tool.answer("status", kUnpairedStatus);
+        rig.tool.answer("doctor", kHealthyDoctor);
+        auto model = rig.make();
+        QStringList opened;
+        OpenWindowBridge::shared().open = [&](const QString& id) { opened << id; };
+        PairingRequest::shared().setPending(std::nullopt);
+        AppDelegate::Options o;
+        o.model = model.get();
+        o.singleInstance = false;
+        o.setupCheckDelay = std::chrono::minutes(10);
+        AppDelegate delegate(o);
+        QCoreApplication::instance()->installEventFilter(&delegate);
+        if (!beforeLaunch) {
+            ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        }
+
+        QFileOpenEvent event(link);
+        EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &event));
+        QFileOpenEvent other(QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt")));
+        EXPECT_FALSE(QCoreApplication::sendEvent(QCoreApplication::instance(), &other))
+            << "anything else opened is left to the application";
+        EXPECT_FALSE(PairingRequest::shared().pending()) << "not inside the event";
+        if (beforeLaunch) {
+            spin(50);
+            EXPECT_TRUE(opened.isEmpty()) << "waits for the launch steps";
+            ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        }
+        ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+        EXPECT_EQ(opened, QStringList{"setup"});
+        EXPECT_EQ(PairingRequest::shared().pending(), MacPairLink::from(link));
+        PairingRequest::shared().setPending(std::nullopt);
+        OpenWindowBridge::shared() = OpenWindowBridge{};
+    }
 }
 
 // The real application binary in a bundle of its own, with the stand-in
