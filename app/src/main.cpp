@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     d.singleInstance = !singleInstanceSkipped();
     d.quit = [] { QCoreApplication::quit(); };
     AppDelegate delegate(std::move(d));
+    // Links the system opens arrive as events, from now on.
+    app.installEventFilter(&delegate);
 
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {

@@ -11,12 +11,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 using namespace quillpost;
 using namespace quillpost::test;
@@ -56,6 +60,13 @@ QString makeBundle(const QString& dir) {
     writeFile(bundle + "/Contents/Helpers/quillpost", "tool");
     writeFile(bundle + "/Contents/Info.plist", "plist");
     return bundle;
+}
+
+// The text a symbolic link holds, never resolved; empty when it is none.
+std::string linkText(const QString& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path.toStdString(), error);
+    return error ? std::string() : target.string();
 }
 
 }  // namespace
@@ -139,6 +150,42 @@ TEST(MoveToApplications, AFailedMoveSaysSoAndKeepsTheExistingCopy) {
                              "folder in Finder, then open it from there."));
     EXPECT_TRUE(QFile::exists(apps + "/Quillpost.app/Contents/Old"));
     EXPECT_EQ(Move::offerIfNeeded(env, prefs, &prompter, {}), Move::Outcome::notNeeded);
+}
+
+// A framework's relative links are copied as the same text, so they still
+// resolve inside the copy once the original bundle is gone.
+TEST(MoveToApplications, TheCopyKeepsRelativeLinksRelative) {
+    QTemporaryDir tmp;
+    const QString bundle = makeBundle(tmp.path() + "/Downloads");
+    const QString framework = "/Contents/Frameworks/X.framework";
+    writeFile(bundle + framework + "/Versions/A/X", "library");
+    struct Link {
+        QString path;
+        QString target;
+    };
+    const Link links[] = {
+        {framework + "/Versions/Current", "A"},
+        {framework + "/X", "Versions/Current/X"},
+        {framework + "/Resources", "Versions/Current/Resources"},  // dangling
+    };
+    for (const Link& link : links)
+        ASSERT_TRUE(QFile::link(link.target, bundle + link.path)) << link.path.toStdString();
+
+    const QString copy = tmp.path() + "/Applications/Quillpost.app";
+    ASSERT_TRUE(Move::copyTree(bundle, copy));
+    ASSERT_TRUE(QDir(bundle).removeRecursively());  // the original goes to the Trash
+    for (const Link& link : links) {
+        QFileInfo copied(copy + link.path);
+        ASSERT_TRUE(copied.isSymLink()) << link.path.toStdString();
+        EXPECT_EQ(linkText(copied.filePath()), link.target.toStdString())
+            << link.path.toStdString();
+    }
+    QFile library(copy + framework + "/X");
+    ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+    EXPECT_EQ(library.readAll(), QByteArray("library"));
+    EXPECT_TRUE(QFileInfo(copy + framework + "/X")
+                    .canonicalFilePath()
+                    .startsWith(QFileInfo(copy).canonicalFilePath() + "/"));
 }
 
 TEST(XdgAutostartLoginItem, RegisterWritesUnregisterRemoves) {
@@ -246,6 +293,50 @@ TEST(AppDelegate, ARefusedLaunchLinkDoesNotKeepSetupClosed) {
     EXPECT_EQ(opened, QStringList{"setup"});
     EXPECT_EQ(prompter.alerts, 1);
     OpenWindowBridge::shared() = OpenWindowBridge{};
+}
+
+// A pairing link the system opens arrives as a QFileOpenEvent: before the
+// launch steps (the link that starts the application) it waits for them;
+// afterwards it is handled from the event loop. Either way it reaches the
+// setup window as a launch link would.
+TEST(AppDelegate, TakesPairingLinksTheSystemOpens) {
+    const QUrl link(QStringLiteral("quillpost-mac://pair?code=K7Q4M2"));
+    for (const bool beforeLaunch : {true, false}) {
+        SCOPED_TRACE(beforeLaunch ? "before the launch" : "while running");
+        ModelRig rig;
+        rig.tool.answer("status", kUnpairedStatus);
+        rig.tool.answer("doctor", kHealthyDoctor);
+        auto model = rig.make();
+        QStringList opened;
+        OpenWindowBridge::shared().open = [&](const QString& id) { opened << id; };
+        PairingRequest::shared().setPending(std::nullopt);
+        AppDelegate::Options o;
+        o.model = model.get();
+        o.singleInstance = false;
+        o.setupCheckDelay = std::chrono::minutes(10);
+        AppDelegate delegate(o);
+        QCoreApplication::instance()->installEventFilter(&delegate);
+        if (!beforeLaunch) {
+            ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        }
+
+        QFileOpenEvent event(link);
+        EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &event));
+        QFileOpenEvent other(QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt")));
+        EXPECT_FALSE(QCoreApplication::sendEvent(QCoreApplication::instance(), &other))
+            << "anything else opened is left to the application";
+        EXPECT_FALSE(PairingRequest::shared().pending()) << "not inside the event";
+        if (beforeLaunch) {
+            spin(50);
+            EXPECT_TRUE(opened.isEmpty()) << "waits for the launch steps";
+            ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        }
+        ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+        EXPECT_EQ(opened, QStringList{"setup"});
+        EXPECT_EQ(PairingRequest::shared().pending(), MacPairLink::from(link));
+        PairingRequest::shared().setPending(std::nullopt);
+        OpenWindowBridge::shared() = OpenWindowBridge{};
+    }
 }
 
 // The real application binary in a bundle of its own, with the stand-in

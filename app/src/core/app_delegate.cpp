@@ -3,6 +3,7 @@
 #include "bundle.h"
 #include "pairing.h"
 
+#include <QFileOpenEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -16,7 +17,10 @@ bool singleInstanceSkipped() { return qEnvironmentVariableIsSet("QUILLPOST_CONFI
 AppDelegate::AppDelegate(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {}
 
-bool AppDelegate::applicationDidFinishLaunching(const QStringList& links) {
+bool AppDelegate::applicationDidFinishLaunching(const QStringList& launchLinks) {
+    QStringList links = launchLinks;
+    for (const QUrl& url : std::exchange(early_, {})) links << url.toString(QUrl::FullyEncoded);
+    launched_ = true;
     if (options_.singleInstance) {
         instance_ = new SingleInstance(options_.instanceName, this);
         if (instance_->handOff(links)) return false;
@@ -60,6 +64,21 @@ bool AppDelegate::applicationDidFinishLaunching(const QStringList& links) {
     QList<QUrl> urls;
     for (const QString& link : links) urls << QUrl(link);
     if (!urls.isEmpty()) QTimer::singleShot(0, this, [this, urls] { openURLs(urls); });
+    return true;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::FileOpen) return QObject::eventFilter(watched, event);
+    const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+    if (url.scheme().toLower() != QLatin1String("quillpost-mac"))
+        return QObject::eventFilter(watched, event);
+    if (!launched_) {
+        early_ << url;
+        return true;
+    }
+    // As with the launch's links: handled from the event loop, never inside
+    // the event that brought it.
+    QTimer::singleShot(0, this, [this, url] { openURLs({url}); });
     return true;
 }
 

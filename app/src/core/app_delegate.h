@@ -34,7 +34,8 @@ public:
     explicit AppDelegate(Options options, QObject* parent = nullptr);
 
     // Runs the launch steps; false when another instance took over (this one
-    // should quit at once). `links` are the addresses this launch was given.
+    // should quit at once). `links` are the addresses this launch was given;
+    // those the system opened before this call join them.
     bool applicationDidFinishLaunching(const QStringList& links = {});
     // Accepts or refuses one opened address.
     void handle(const QUrl& url);
@@ -45,6 +46,10 @@ public:
     void applicationWillTerminate();
 
     SingleInstance* singleInstance() { return instance_; }
+
+    // Installed on the application: takes the pairing links the system opens
+    // (QFileOpenEvent), the one that starts the application included.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The question asked before a link pairs with a server that is neither
     // the default one nor the one this Mac already uses.
@@ -62,6 +67,9 @@ private:
     // Links that must wait for the first status to learn the saved server.
     QList<MacPairLink> waiting_;
     SingleInstance* instance_ = nullptr;
+    // Links opened before the launch steps ran; they join the launch's own.
+    QList<QUrl> early_;
+    bool launched_ = false;
 };
 
 // Whether QUILLPOST_CONFIG_DIR is set at all (then any number of instances may run).

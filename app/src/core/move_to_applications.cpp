@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <filesystem>
+#include <system_error>
+
 namespace quillpost {
 
 namespace MoveToApplications {
@@ -13,6 +16,21 @@ namespace MoveToApplications {
 namespace {
 QString withSlash(const QString& dir) {
     return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+std::filesystem::path nativePath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// A symbolic link is copied as the text it holds, never resolved: a
+// framework's relative links must keep pointing inside the copy, not back
+// into the bundle that goes to the Trash.
+bool copyLink(const QString& from, const QString& to) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(nativePath(from), error);
+    if (error) return false;
+    std::filesystem::create_symlink(target, nativePath(to), error);
+    return !error;
 }
 }  // namespace
 
@@ -30,7 +48,7 @@ QString destinationFor(const QString& bundlePath, const QString& applicationsDir
 
 bool copyTree(const QString& from, const QString& to) {
     QFileInfo source(from);
-    if (source.isSymLink()) return QFile::link(source.symLinkTarget(), to);
+    if (source.isSymLink()) return copyLink(from, to);
     if (source.isFile()) {
         if (!QFile::copy(from, to)) return false;
         return QFile::setPermissions(to, source.permissions());

@@ -42,7 +42,8 @@ QString destinationFor(const QString& bundlePath, const QString& applicationsDir
 // Trashes what is at the destination, then copies the bundle there.
 bool moveBundle(const QString& bundlePath, const QString& destination,
                 const std::function<bool(const QString&)>& trash);
-// Copies a folder tree (files, folders, permissions, symbolic links).
+// Copies a folder tree (files, folders, permissions); symbolic links are
+// copied as the text they hold, so relative ones stay relative.
 bool copyTree(const QString& from, const QString& to);
 
 enum class Outcome { notNeeded, declined, failed, moved };
