@@ -101,7 +101,7 @@ TEST_F(Privacy, GrantsArePerProgram) {
   EXPECT_EQ(query().exitCode, 0);
 }
 
-TEST_F(Privacy, TheApplicationIsResponsibleForWhatItStarts) {
+TEST_F(Privacy, ABundleIsResponsibleForWhatItStarts) {
   // A shell inside an application bundle starts sqlite3, as the app starts the relay.
   std::filesystem::path bundle = dir_.path() / "Applications/Quillpost.app";
   std::filesystem::path shell = bundle / "Contents/MacOS/sh";
