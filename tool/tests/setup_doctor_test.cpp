@@ -204,6 +204,14 @@ TEST_F(Doctor, ATerminalsGrantDoesNotCoverTheLaunchAgent) {
                        "LaunchAgent runs " +
                            realBinary() + ", which needs its own"))
       << chatdb;
+
+  // The path is the one the installed job runs, whichever binary asks.
+  std::string elsewhere = binaryAt(home() / "bin" / "Tom & <Jerry's>" / "quillpost");
+  ASSERT_EQ(q({"relay", "install"}, {}, elsewhere).exitCode, 0);
+  chatdb = byId(checks(doctorRun(true)), "chatdb");
+  EXPECT_TRUE(endsWith(chatdb["detail"].get<std::string>(),
+                       "; the LaunchAgent runs " + fs::canonical(elsewhere).string() + ", which needs its own"))
+      << chatdb;
 }
 
 TEST_F(Doctor, UnpairedWithTheServerReachable) {

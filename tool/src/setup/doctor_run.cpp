@@ -183,11 +183,12 @@ void doctor::run(StopToken budget) {
     // The grant this run has is its terminal's (or the application's); the
     // LaunchAgent's relay is asked about on its own.
     if (exists(env_.launchAgentPath()) && !runByLaunchAgent()) {
-      std::string agent = agentProgramPath();
+      std::string agent = installedAgentProgram(env_.launchAgentPath());
+      if (agent.empty()) agent = agentProgramPath();
       add("LaunchAgent access", "info",
           fmt::format("not checked: this run has the Full Disk Access of {}; the LaunchAgent runs {}, which needs "
                       "its own",
-                      grantHolderFor(agent, getEnv("TERM_PROGRAM")), agent),
+                      grantHolderFor(agentProgramPath(), getEnv("TERM_PROGRAM")), agent),
           fmt::format("System Settings > Privacy & Security > Full Disk Access: add {} (press + and Cmd-Shift-G to "
                       "type the path). The relay's log says when it is refused: {}",
                       agent, agentLogPath(env_)));

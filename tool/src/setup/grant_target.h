@@ -16,4 +16,9 @@ namespace qp {
 // relay install writes it; empty when the system does not say.
 [[nodiscard]] std::string agentProgramPath();
 
+// The program an installed LaunchAgent runs (the first string of its
+// ProgramArguments, markup decoded); empty when the file cannot be read or
+// holds none.
+[[nodiscard]] std::string installedAgentProgram(const std::string& plistPath);
+
 }  // namespace qp
