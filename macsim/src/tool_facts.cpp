@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "responsible.h"
 #include "tools.h"
 
 namespace macsim {
@@ -196,10 +197,11 @@ int runAutomationQuery(ToolContext& ctx) {
     return 64;
   }
   if (!running) return std::printf("-600\n"), 0;
-  std::string state = sc.str("automation", "granted");
+  Responsible who = responsibleProgram(ctx.files);
+  std::string state = automationState(sc, who);
   if (state == "notAsked" && what == "ask") {
     state = sc.str("automationAnswer", "allow") == "allow" ? "granted" : "denied";
-    sc.json()["automation"] = state;
+    storeAutomation(sc, who, state);
     if (lock.held()) saveScenario(ctx.files.scenario(), sc.json());
   }
   int status = state == "granted" ? 0 : state == "denied" ? -1743 : state == "notAsked" ? -1744 : -1708;

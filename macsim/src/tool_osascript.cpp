@@ -10,6 +10,7 @@
 
 #include "chat_store.h"
 #include "handover_log.h"
+#include "responsible.h"
 #include "send_script.h"
 #include "tools.h"
 #include "typedstream_writer.h"
@@ -151,10 +152,11 @@ std::pair<nlohmann::json, bool> takeBehaviour(const RootFiles& files) {
     changed = true;
   }
   bool denied = false;
-  std::string automation = sc.str("automation", "granted");
+  Responsible who = responsibleProgram(files);
+  std::string automation = automationState(sc, who);
   if (automation == "notAsked") {
     bool allow = sc.str("automationAnswer", "allow") == "allow";
-    sc.json()["automation"] = allow ? "granted" : "denied";
+    storeAutomation(sc, who, allow ? "granted" : "denied");
     changed = true;
     denied = !allow;
   } else if (automation == "denied") {

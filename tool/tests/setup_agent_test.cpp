@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include "setup_world.h"
 
 namespace qp::setup_test {
@@ -41,8 +43,8 @@ class Agent : public SetupWorld {
   std::string realBinary() const { return fs::canonical(QP_BINARY).string(); }
   // The build may live in a temporary folder (CI clones anywhere): then the
   // install rightly warns about the binary's own place.
-  std::string pathWarning() const {
-    std::string exe = realBinary();
+  std::string pathWarning(std::string exe = {}) const {
+    if (exe.empty()) exe = realBinary();
     for (const char* place : {"/Downloads/", "/private/var/folders/", "/AppTranslocation/", "/tmp/"}) {
       if (exe.find(place) != std::string::npos) {
         return "warning: quillpost is in " + fs::path(exe).parent_path().string() +
@@ -170,6 +172,72 @@ TEST_F(Agent, FragileFoldersAreWarnedAboutAndMarkupInThePathIsEscaped) {
     EXPECT_EQ(plist["ProgramArguments"][0], exe);
   }
   EXPECT_EQ(loaded()[job()]["program"][0], exe);
+}
+
+// macOS guards ~/Documents and ~/Desktop per program: a LaunchAgent cannot
+// start a binary kept there until that binary has a grant.
+TEST_F(Agent, ProtectedHomeFoldersAreWarnedAbout) {
+  pair();
+  for (const char* folder : {"Documents", "Desktop"}) {
+    SCOPED_TRACE(folder);
+    std::string exe = binaryAt(home() / folder / "tools" / "quillpost");
+    RunResult r = q({"relay", "install"}, {}, exe);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, pathWarning(exe) + "warning: quillpost is in " + fs::path(exe).parent_path().string() +
+                         ", which macOS protects: the LaunchAgent cannot read it there without a grant. Move it to "
+                         "/usr/local/bin or ~/bin first.\n");
+    EXPECT_TRUE(endsWith(r.out, fdaLine(exe))) << r.out;
+  }
+  // Elsewhere in the home, and a folder of that name outside it, are fine.
+  for (const fs::path& where : {home() / "bin" / "quillpost", fs::path(tmp_.path()) / "Documents" / "quillpost"}) {
+    RunResult r = q({"relay", "install"}, {}, binaryAt(where));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("macOS protects"), std::string::npos) << r.err;
+  }
+}
+
+// The relay that launchd starts is refused chat.db while the terminal is
+// not: its log names the exact binary that needs the grant.
+TEST_F(Agent, ARefusedLaunchAgentRelayNamesItsBinaryInItsLog) {
+  pair();
+  ASSERT_EQ(q({"relay", "install"}).exitCode, 0);
+  std::string program = loaded()[job()]["program"][0];
+  ASSERT_TRUE(sim().editScenario(
+      {{"grants", {{"terminal", {{"fullDiskAccess", true}}}, {program, {{"fullDiskAccess", false}}}}}}));
+  // Started as launchd starts the job: its program, its label in XPC_SERVICE_NAME.
+  scenario::RunSpec call;
+  call.program = program;
+  call.args = {"relay", "run"};
+  for (const auto& [k, v] : sim().environment()) call.env[k] = v;
+  call.env["XPC_SERVICE_NAME"] = "app.quillpost.relay";
+  call.timeout = std::chrono::seconds(60);
+  scenario::Process agent(call);
+  ASSERT_TRUE(agent.started());
+  std::string line = "macOS asks Full Disk Access for the program the LaunchAgent runs, " + program +
+                     ": turn it on in System Settings > Privacy & Security > Full Disk Access (a terminal's grant "
+                     "does not count for it).";
+  bool said = agent.waitForOutput(
+      [&](const std::string& out, const std::string& err) { return (out + err).find(line) != std::string::npos; },
+      std::chrono::seconds(20));
+  agent.signal(SIGTERM);
+  RunResult r = agent.wait();
+  EXPECT_TRUE(said) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("cannot read chat.db (no access to chat.db: Error: unable to open database"),
+            std::string::npos)
+      << r.err;
+
+  // The same relay run in the terminal reads chat.db and says nothing of the kind.
+  call.env.erase("XPC_SERVICE_NAME");
+  scenario::Process byHand(call);
+  ASSERT_TRUE(byHand.started());
+  byHand.waitForOutput(
+      [](const std::string& out, const std::string& err) {
+        return (out + err).find("cannot read chat.db") != std::string::npos;
+      },
+      std::chrono::seconds(3));
+  byHand.signal(SIGTERM);
+  r = byHand.wait();
+  EXPECT_EQ((r.out + r.err).find("cannot read chat.db"), std::string::npos) << r.err;
 }
 
 TEST_F(Agent, TheBuildFolderIsNotWarnedAbout) {

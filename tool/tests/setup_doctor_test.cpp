@@ -145,6 +145,75 @@ TEST_F(Doctor, WithoutFullDiskAccess) {
   EXPECT_TRUE(endsWith(r.out, "\n\n1 problem to fix. Fix them and run `quillpost relay doctor` again.\n")) << r.out;
 }
 
+// The stand-in refuses chat.db as macOS does, either at the open or at the
+// first statement; sqlite3 itself (its version) needs no grant.
+TEST_F(Doctor, RefusedChatDBButAWorkingSqlite3) {
+  pair();
+  std::string chatdb = sim().chatDB().string();
+  for (const char* refusal : {"open", "read"}) {
+    SCOPED_TRACE(refusal);
+    ASSERT_TRUE(sim().editScenario({{"fullDiskAccess", false}, {"chatDBRefusal", refusal}}));
+    Json report = checks(doctorRun(true));
+    EXPECT_EQ(
+        dumpCompact(byId(report, "sqlite3")),
+        R"j({"id":"sqlite3","status":"ok","title":"sqlite3","detail":"sqlite3 )j" + sqliteVersionWord() + R"j("})j");
+    EXPECT_EQ(
+        dumpCompact(byId(report, "chatdb")),
+        R"j({"id":"chatdb","status":"fail","title":"Messages database (chat.db)","detail":"macOS does not let quillpost read )j" +
+            chatdb +
+            R"j( (Full Disk Access is off). Without it incoming texts are not forwarded and sends are not confirmed.","fix":")j" +
+            fdaFix(realBinary()) + R"j("})j");
+    EXPECT_EQ(report["problems"], 1);
+  }
+}
+
+// A grant for the terminal lets the doctor read chat.db; the LaunchAgent's
+// binary needs its own, and the doctor says so by its exact path.
+TEST_F(Doctor, ATerminalsGrantDoesNotCoverTheLaunchAgent) {
+  pair();
+  ASSERT_TRUE(sim().editScenario(
+      {{"grants", {{"terminal", {{"fullDiskAccess", true}}}, {"launchAgent", {{"fullDiskAccess", false}}}}}}));
+  std::map<std::string, std::string> terminal{{"TERM_PROGRAM", "Apple_Terminal"}};
+  RunResult r = doctorRun(false, terminal);
+  EXPECT_EQ(r.out.find("LaunchAgent access"), std::string::npos) << "no LaunchAgent, nothing to say\n" << r.out;
+
+  ASSERT_EQ(q({"relay", "install"}).exitCode, 0);
+  r = doctorRun(false, terminal);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::string log = (home() / "Library/Logs/Quillpost/relay.log").string();
+  EXPECT_NE(r.out.find("\n  ok    chat.db                  readable (" + sim().chatDB().string() + ", " +
+                       std::to_string(sim().messages()->back().rowid) +
+                       " messages so far)\n"
+                       "  info  LaunchAgent access       not checked: this run has the Full Disk Access of Terminal; "
+                       "the LaunchAgent runs " +
+                       realBinary() +
+                       ", which needs its own\n"
+                       "                                 Fix: System Settings > Privacy & Security > Full Disk Access: "
+                       "add " +
+                       realBinary() +
+                       " (press + and Cmd-Shift-G to type the path). The relay's log says when it is "
+                       "refused: " +
+                       log + "\n"),
+            std::string::npos)
+      << r.out;
+
+  Json chatdb = byId(checks(doctorRun(true)), "chatdb");
+  EXPECT_EQ(chatdb["status"], "ok");
+  EXPECT_TRUE(endsWith(chatdb["detail"].get<std::string>(),
+                       " messages so far); not checked: this run has the Full Disk Access of your terminal app; the "
+                       "LaunchAgent runs " +
+                           realBinary() + ", which needs its own"))
+      << chatdb;
+
+  // The path is the one the installed job runs, whichever binary asks.
+  std::string elsewhere = binaryAt(home() / "bin" / "Tom & <Jerry's>" / "quillpost");
+  ASSERT_EQ(q({"relay", "install"}, {}, elsewhere).exitCode, 0);
+  chatdb = byId(checks(doctorRun(true)), "chatdb");
+  EXPECT_TRUE(endsWith(chatdb["detail"].get<std::string>(),
+                       "; the LaunchAgent runs " + fs::canonical(elsewhere).string() + ", which needs its own"))
+      << chatdb;
+}
+
 TEST_F(Doctor, UnpairedWithTheServerReachable) {
   RunResult r = doctorRun(true, {{"QUILLPOST_SERVER", server().url()}});
   Json report = checks(r);

@@ -13,6 +13,7 @@
 #include "mac/run_out.h"
 #include "mac/terminal.h"
 #include "relay/signal_mask.h"
+#include "setup/grant_target.h"
 #include "util/joining_thread.h"
 #include "util/stop_token.h"
 #include "util/strings.h"
@@ -166,6 +167,12 @@ std::optional<ChatDB> Relay::chatDB() {
     logf(fmt::format("cannot read chat.db ({}). Incoming texts are not forwarded and sends are not confirmed. Run "
                      "`quillpost relay doctor` for the fix.",
                      err.text()));
+    if (isKind(err, ErrorKind::chatNoAccess) && runByLaunchAgent()) {
+      logf(
+          fmt::format("macOS asks Full Disk Access for the program the LaunchAgent runs, {}: turn it on in System "
+                      "Settings > Privacy & Security > Full Disk Access (a terminal's grant does not count for it).",
+                      agentProgramPath()));
+    }
     emit(events, "error",
          Json{{"code", isKind(err, ErrorKind::chatNoAccess) ? "chatdb_no_access" : "chatdb_unreadable"},
               {"message", "chat.db is not readable; incoming texts are not forwarded and sends are not confirmed"}});

@@ -59,5 +59,8 @@ class doctor {
 [[nodiscard]] std::string fdaTargets();
 // The same for a given resolved executable path and TERM_PROGRAM value.
 [[nodiscard]] std::string fdaTargetsFor(const std::string& executable, const std::string& termProgram);
+// The program whose grant a run of the doctor shows: the application for a
+// run from inside its bundle, else the terminal named by TERM_PROGRAM.
+[[nodiscard]] std::string grantHolderFor(const std::string& executable, const std::string& termProgram);
 
 }  // namespace qp

@@ -26,7 +26,7 @@ constexpr std::array<stableSlot, 13> kStable = {{
     {"macos", "macOS", {"macOS", nullptr}},
     {"messages", "Messages app", {"Messages", nullptr}},
     {"sqlite3", "sqlite3", {"sqlite3", nullptr}},
-    {"chatdb", "Messages database (chat.db)", {"chat.db", nullptr}},
+    {"chatdb", "Messages database (chat.db)", {"chat.db", "LaunchAgent access"}},
     {"applescript", "Messages script", {"AppleScript", nullptr}},
     {"automation", "Permission to control Messages", {"Automation", nullptr}},
     {"forwarding", "Text Message Forwarding", {"Text Message Forwarding", nullptr}},
@@ -115,6 +115,16 @@ std::string fdaTargetsFor(const std::string& executable, const std::string& term
       "System Settings > Privacy & Security > Full Disk Access: turn on {} (when you run quillpost by hand) and add {} "
       "(for the LaunchAgent; press + and Cmd-Shift-G to type the path). Then run doctor again.",
       terminalName(termProgram), executable);
+}
+
+std::string grantHolderFor(const std::string& executable, const std::string& termProgram) {
+  constexpr std::string_view kBundleInside = ".app/Contents/";
+  if (auto at = executable.find(kBundleInside); at != std::string::npos) {
+    std::string bundle = executable.substr(0, at);
+    auto slash = bundle.rfind('/');
+    return bundle.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  return terminalName(termProgram);
 }
 
 std::string fdaTargets() {

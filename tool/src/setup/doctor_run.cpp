@@ -14,6 +14,7 @@
 #include "relay/lock.h"
 #include "setup/budget.h"
 #include "setup/doctor.h"
+#include "setup/grant_target.h"
 #include "setup/launch_agent.h"
 #include "setup/self_path.h"
 #include "util/strings.h"
@@ -179,6 +180,19 @@ void doctor::run(StopToken budget) {
   } else {
     auto maxRow = db->MaxRowID();
     add("chat.db", "ok", fmt::format("readable ({}, {} messages so far)", path, maxRow ? *maxRow : 0));
+    // The grant this run has is its terminal's (or the application's); the
+    // LaunchAgent's relay is asked about on its own.
+    if (exists(env_.launchAgentPath()) && !runByLaunchAgent()) {
+      std::string agent = installedAgentProgram(env_.launchAgentPath());
+      if (agent.empty()) agent = agentProgramPath();
+      add("LaunchAgent access", "info",
+          fmt::format("not checked: this run has the Full Disk Access of {}; the LaunchAgent runs {}, which needs "
+                      "its own",
+                      grantHolderFor(agentProgramPath(), getEnv("TERM_PROGRAM")), agent),
+          fmt::format("System Settings > Privacy & Security > Full Disk Access: add {} (press + and Cmd-Shift-G to "
+                      "type the path). The relay's log says when it is refused: {}",
+                      agent, agentLogPath(env_)));
+    }
     SysTime since = nowTime() - std::chrono::hours(24 * 30);
     auto sms = db->CountSince("SMS", since);
     Result<int64_t> total = sms;

@@ -35,6 +35,9 @@ std::string uninstallUsage() {
 // there stops working silently.
 constexpr const char* kFragilePlaces[] = {"/Downloads/", "/private/var/folders/", "/AppTranslocation/", "/tmp/"};
 
+// Home folders that macOS keeps from every program without a grant.
+constexpr const char* kProtectedFolders[] = {"Documents", "Desktop"};
+
 // Returns the exit code to stop with, or nullopt to go on.
 std::optional<int> removeLegacy(App& app, bool& removed) {
   auto legacy = removeLegacyAgent(app.env);
@@ -77,6 +80,19 @@ int cmdRelayInstall(App& app, const Args& args) {
       app.err << fmt::format(
           "warning: quillpost is in {}. Move it to /usr/local/bin or ~/bin first, or the LaunchAgent breaks when that "
           "folder is cleaned.\n",
+          folder);
+      break;
+    }
+    // Folders macOS guards per program: launchd cannot even start a binary
+    // kept there until the binary has a grant.
+    std::error_code ec;
+    std::filesystem::path home = std::filesystem::weakly_canonical(app.env.Home, ec);
+    for (const char* guarded : kProtectedFolders) {
+      std::string prefix = (home / guarded).string() + "/";
+      if (ec || !exe->starts_with(prefix)) continue;
+      app.err << fmt::format(
+          "warning: quillpost is in {}, which macOS protects: the LaunchAgent cannot read it there without a grant. "
+          "Move it to /usr/local/bin or ~/bin first.\n",
           folder);
       break;
     }
