@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <thread>
@@ -51,9 +52,15 @@ void printSyntaxError(const std::string& script) {
 }
 
 // The major version the scenario's sw_vers reports; 0 when unreadable.
+// Big Sur also reports itself as 10.16 (to programs built for older
+// releases, or with SYSTEM_VERSION_COMPAT=1): that is 11.
 int macOSMajor(const Scenario& sc) {
+  std::string v = sc.str("macOSVersion", "14.5");
   try {
-    return std::stoi(sc.str("macOSVersion", "14.5"));
+    std::size_t dot = 0;
+    int major = std::stoi(v, &dot);
+    if (major == 10 && dot < v.size() && v[dot] == '.' && std::atoi(v.c_str() + dot + 1) >= 16) return 11;
+    return major;
   } catch (...) {
     return 0;
   }

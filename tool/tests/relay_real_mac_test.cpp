@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kTo = "+15555550100";
 
 TEST(RelayRealMac, EachReleaseGetsItsOwnScriptWordsAndBodyOnlyRowsAreConfirmed) {
-  for (const char* version : {"14.5", "10.14.6"}) {
+  // Big Sur also calls itself 10.16, to programs built for older releases.
+  for (const char* version : {"14.5", "10.14.6", "10.16"}) {
     SCOPED_TRACE(version);
     RelayWorld w;
     w.pair();
