@@ -106,6 +106,9 @@ std::expected<ChatStore, std::string> ChatStore::create(const std::filesystem::p
   auto db = openDb(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!db) return std::unexpected(db.error());
   ChatStore store(*db);
+  // Messages keeps chat.db in write-ahead-log mode: new rows land in
+  // chat.db-wal, and chat.db itself changes only at a checkpoint.
+  if (auto r = store.exec("PRAGMA journal_mode=WAL"); !r) return std::unexpected(r.error());
   std::istringstream in(schemaSql);
   std::string line;
   while (std::getline(in, line)) {

@@ -65,9 +65,10 @@ int runScutil(ToolContext& ctx) {
                     : a[1] == "HostName"      ? "hostName"
                                               : nullptr;
   std::string def = a[1] == "ComputerName" ? "Frankie's MacBook Pro" : a[1] == "LocalHostName" ? "Frankies-MacBook-Pro" : "";
-  // data/scutil-get-HostName-not-set.txt: an unset name.
+  // data/scutil-get-HostName-not-set.txt: an unset name. scutil's prefs.c
+  // prints it to standard error and exits 1.
   if (!key || sc.isNull(key) || sc.str(key, def).empty()) {
-    std::printf("%s: not set\n", a[1].c_str());
+    std::fprintf(stderr, "%s: not set\n", a[1].c_str());
     return 1;
   }
   std::printf("%s\n", sc.str(key, def).c_str());
@@ -89,9 +90,12 @@ int runRoute(ToolContext& ctx) {
     return 64;
   }
   Scenario sc = Scenario::load(ctx.files.scenario());
+  // route.c warns on standard error when the kernel has no such route, and
+  // "get" exits 0 whatever the answer (data/route-get-default-none.txt).
   if (sc.isNull("route") || sc.str("route", "") == "none") {
-    std::fprintf(stderr, "route: writing to routing socket: not in table\n");
-    return 1;
+    std::string text = readDataFile("route-get-default-none.txt");
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 0;
   }
   return printFixture("route-get-", sc.str("route", "route-get-default-en0")) ? 0 : 1;
 }

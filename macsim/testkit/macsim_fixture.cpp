@@ -287,7 +287,11 @@ std::expected<ChatLock, std::string> MacSim::lockChatDB() {
   auto db = openRaw(chatDB(), SQLITE_OPEN_READWRITE);
   if (!db) return std::unexpected(db.error());
   char* msg = nullptr;
-  if (sqlite3_exec(*db, "BEGIN EXCLUSIVE", nullptr, nullptr, &msg) != SQLITE_OK) {
+  // chat.db is in WAL mode, where a write transaction does not keep readers
+  // out; exclusive locking mode takes the whole file, as a checkpoint or a
+  // recovery on the Mac does.
+  if (sqlite3_exec(*db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE message SET ROWID = ROWID WHERE 0;",
+                   nullptr, nullptr, &msg) != SQLITE_OK) {
     std::string e = msg ? msg : "lock failed";
     sqlite3_free(msg);
     sqlite3_close(*db);

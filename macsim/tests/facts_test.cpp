@@ -51,12 +51,16 @@ TEST_F(FactsTest, ScenarioChoosesOtherMacs) {
   // Byte for byte the 10.14.6 fixture.
   EXPECT_EQ(run("/usr/bin/sw_vers", {}).out, readDataFile("sw_vers-10.14.6.txt"));
   EXPECT_EQ(run("/usr/bin/pmset", {"-g", "batt"}).out, readDataFile("pmset-batt-battery-discharging.txt"));
+  // No default route: route.c warns and still exits 0; scutil's "not set"
+  // goes to standard error.
   auto route = run("/sbin/route", {"-n", "get", "default"});
-  EXPECT_EQ(route.exitCode, 1);
+  EXPECT_EQ(route.exitCode, 0);
   EXPECT_EQ(route.out, "");
+  EXPECT_EQ(route.err, "route: writing to routing socket: not in table\n");
   auto name = run("/usr/sbin/scutil", {"--get", "ComputerName"});
   EXPECT_EQ(name.exitCode, 1);
-  EXPECT_EQ(name.out, "ComputerName: not set\n");
+  EXPECT_EQ(name.out, "");
+  EXPECT_EQ(name.err, "ComputerName: not set\n");
   auto model = run("/usr/sbin/sysctl", {"-n", "hw.model"});
   EXPECT_EQ(model.exitCode, 1);
   EXPECT_EQ(model.out, "");

@@ -53,7 +53,8 @@ TEST_F(OsascriptTest, DeliveredSendWritesTheOutgoingRowAndLogsTheHandover) {
   const auto& m = rows->front();
   EXPECT_TRUE(m.fromMe);
   EXPECT_EQ(m.handle, "+15555550100");
-  EXPECT_EQ(m.text, text);
+  // As on current macOS: the text column stays empty for a scripted send.
+  EXPECT_FALSE(m.text.has_value());
   EXPECT_TRUE(m.hasBody);
   EXPECT_EQ(m.service, "SMS");
   EXPECT_TRUE(m.isSent);
@@ -197,10 +198,78 @@ TEST_F(OsascriptTest, OsacompileChecksWithoutSending) {
   EXPECT_TRUE(rows->empty());
 }
 
+TEST_F(OsascriptTest, RowsThatComeLateOrUndatedAndAWriteAheadLog) {
+  // Messages keeps chat.db in WAL mode.
+  EXPECT_NE(sqliteJson("PRAGMA journal_mode;").find("\"wal\""), std::string::npos);
+  ASSERT_TRUE(sim_->queueSends(nlohmann::json::array(
+      {{{"mode", "deliveredUndated"}}, {{"mode", "delivered"}, {"rowAfterMs", 800}, {"deliverAfterMs", 300}}})));
+  ASSERT_EQ(send("sms", "+15555550100", "undated").exitCode, 0);
+  auto rows = sim_->messages();
+  ASSERT_TRUE(rows && rows->size() == 1u);
+  EXPECT_TRUE(rows->front().isSent);
+  EXPECT_TRUE(rows->front().isDelivered);
+  EXPECT_EQ(rows->front().dateDelivered, 0);
+
+  ASSERT_EQ(send("sms", "+15555550100", "late").exitCode, 0);
+  rows = sim_->messages();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 1u);  // not there yet when the runner returned
+  bool delivered = false;
+  for (int i = 0; i < 200 && !delivered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rows = sim_->messages();
+    delivered = rows && rows->size() == 2u && rows->back().isDelivered && rows->back().dateDelivered > 0;
+  }
+  EXPECT_TRUE(delivered);
+}
+
+TEST_F(OsascriptTest, ScriptWordsFollowTheMacOSVersion) {
+  // macOS 11 and later: the old words run without error and send nothing.
+  auto old = send("imessage", "friend@example.com", "x", true);
+  EXPECT_EQ(old.exitCode, 0) << old.err;
+  EXPECT_EQ(old.err, "");
+  auto rows = sim_->messages();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+  ASSERT_EQ(sim_->handovers().size(), 1u);
+  EXPECT_EQ(sim_->handovers()[0].outcome, "ignored");
+
+  // OS X 10.x: the modern words do not compile, in osascript or osacompile.
+  ASSERT_TRUE(sim_->editScenario({{"macOSVersion", "10.14.6"}}));
+  std::regex syntax(R"(^\d+:\d+: syntax error: .* \(-2741\)\n$)");
+  auto modern = send("sms", "+15555550100", "x");
+  EXPECT_EQ(modern.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(modern.err, syntax)) << modern.err;
+  auto args = sendArgs("sms", "+15555550100", "x");
+  args.insert(args.end(), {"-o", "/dev/null"});
+  auto compiled = runTool(sim_->path("/usr/bin/osacompile"), args, sim_->environment());
+  EXPECT_EQ(compiled.exitCode, 1);
+  EXPECT_TRUE(std::regex_match(compiled.err, syntax)) << compiled.err;
+  EXPECT_EQ(send("sms", "+15555550100", "x", true).exitCode, 0);
+  rows = sim_->messages();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 1u);
+}
+
+TEST_F(OsascriptTest, MessagesThatCannotStartAnswersNotRunning) {
+  ASSERT_TRUE(sim_->editScenario({{"messagesRunning", false}, {"messagesLaunches", false}}));
+  auto r = send("sms", "+15555550100", "x");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::regex_search(
+      r.err,
+      std::regex("^\\d+:\\d+: execution error: Messages got an error: Application isn\u2019t running. \\(-600\\)\n$")))
+      << r.err;
+  EXPECT_EQ(sim_->scenario()["messagesRunning"], false);
+  auto rows = sim_->messages();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+}
+
 TEST(OsascriptOldMac, LegacyScriptOnA2015DatabaseStoresSeconds) {
   test::TempDir dir;
   auto sim = MacSim::create(dir.path() / "root", ChatSchema::osx2015);
   ASSERT_TRUE(sim) << sim.error();
+  ASSERT_TRUE(sim->editScenario({{"macOSVersion", "10.11.6"}}));
   auto r = runTool(sim->path("/usr/bin/osascript"), sendArgs("imessage", "friend@friend.com", "old", true),
                    sim->environment());
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -130,6 +130,8 @@ TEST_F(SimulatedMac, LegacyScriptAndCompileCheck) {
 
 TEST_F(SimulatedMac, OldMacWithSecondsDates) {
   start(macsim::ChatSchema::osx2015);
+  // Messages of that age knows only the old script words.
+  ASSERT_TRUE(sim_->editScenario({{"macOSVersion", "10.11.6"}}));
   ChatDB db = open();
   SysTime before = nowTime() - std::chrono::seconds(2);
   ASSERT_TRUE(newOsaSender(true).Send(StopToken{}, "sms", "5555550100", "from 2015"));

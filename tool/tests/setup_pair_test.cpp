@@ -1,6 +1,10 @@
 // relay pair and relay unpair against the stand-in server on a simulated Mac.
 
+#include <unistd.h>
+
+#include "mac/computer_name.h"
 #include "setup_world.h"
+#include "sim_root.h"
 
 namespace qp::setup_test {
 namespace {
@@ -151,6 +155,30 @@ TEST_F(Pairing, ALongMacNameIsCutToSixtyCharacters) {
   std::string name = lastPairRequestBody(server())["name"];
   EXPECT_EQ(name, seventy.substr(0, 35 * 2 + 25));
   EXPECT_EQ(saved["device"]["name"], name);
+}
+
+TEST_F(Pairing, TheMacsNameArrivesIntactOrFallsBackToTheHostName) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  // Macs name themselves "Name’s Mac", with a curly apostrophe; an unset
+  // name (scutil says so on standard error) gives the host name.
+  std::string curly = trim(macsim::readDataFile("scutil-get-ComputerName-curly-apostrophe-modeled.txt"));
+  ASSERT_EQ(curly, "user’s Mac");
+  struct Case {
+    std::string computerName;
+    std::string expected;
+  } cases[] = {{curly, curly + " relay"}, {"", hostNameWithoutLocal(host) + " relay"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::remove(relayJson());
+    ASSERT_TRUE(sim().editScenario({{"computerName", c.computerName}}));
+    RunResult r = q({"relay", "pair", server().createPairingCode(), "--server", server().url(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"name\":\"" + c.expected + "\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lastPairRequestBody(server())["name"], c.expected);
+    EXPECT_EQ(parsed(readText(relayJson()))["device"]["name"], c.expected);
+  }
 }
 
 TEST_F(Pairing, UnpairCountsA401AsDoneAndKeepsTheRest) {

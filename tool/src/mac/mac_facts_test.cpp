@@ -76,6 +76,13 @@ TEST(MacFacts, Versions) {
   } cases[] = {{"14.5", 14}, {"10.15.7", 10}, {"11", 11}, {"15", 15}, {"", 0}, {"x14.5", 0}, {"+13.1", 13},
                {"-1.0", -1}, {"99999999999.1", 0}, {" 14.5", 0}, {"10.13.6", 10}};
   for (const auto& c : cases) EXPECT_EQ(macOSMajor(c.v), c.major) << c.v;
+  // Big Sur's other name, 10.16, gets the modern script words.
+  struct Words {
+    std::string v;
+    bool old;
+  } words[] = {{"10.15.7", true},  {"10.9", true},  {"10", true},    {"9.2", true}, {"10.16", false},
+               {"10.16.1", false}, {"11.0", false}, {"14.5", false}, {"", false},   {"x", false}};
+  for (const auto& w : words) EXPECT_EQ(oldScriptWords(w.v), w.old) << w.v;
   EXPECT_EQ(osString(MacOSVersion{"14.5", "23F79"}), "macOS 14.5 (23F79)");
   EXPECT_EQ(osString(MacOSVersion{"14.5", ""}), "macOS 14.5");
   EXPECT_EQ(osString(MacOSVersion{"", "23F79"}), "macOS");

@@ -23,6 +23,13 @@ int macOSMajor(std::string_view productVersion) {
   return n;
 }
 
+bool oldScriptWords(std::string_view productVersion) {
+  int major = macOSMajor(productVersion);
+  if (major != 10) return major >= 1 && major < 10;
+  size_t dot = productVersion.find('.');
+  return dot == std::string_view::npos || macOSMajor(productVersion.substr(dot + 1)) < 16;
+}
+
 std::string osString(const MacOSVersion& v) {
   if (v.product.empty()) return "macOS";
   if (v.build.empty()) return "macOS " + v.product;

@@ -13,6 +13,11 @@ struct MacOSVersion {
 [[nodiscard]] MacOSVersion macOSVersion();
 // The number before the first "."; 0 when it cannot be read (treated as modern).
 [[nodiscard]] int macOSMajor(std::string_view productVersion);
+// Whether Messages on this release knows only the old script words: OS X
+// 10.15 and earlier. Big Sur also reports itself as 10.16 (to programs built
+// for older releases, or with SYSTEM_VERSION_COMPAT=1), and an unreadable
+// version counts as modern.
+[[nodiscard]] bool oldScriptWords(std::string_view productVersion);
 // "macOS 14.5 (23F79)", "macOS 14.5" without a build, "macOS" without a version.
 [[nodiscard]] std::string osString(const MacOSVersion& v);
 // osString of this Mac.

@@ -158,8 +158,7 @@ int cmdRelayRun(App& app, const Args& args) {
   if (!state) return failWith("state", state.error());
 
   RelayTimings timings = relayTimings();
-  int major = macOSMajor(macOSVersion().product);
-  osaSender sender = newOsaSender(major >= 1 && major <= 10);
+  osaSender sender = newOsaSender(oldScriptWords(macOSVersion().product));
   sender.timeout = timings.sendTimeout;
 
   logger log(logStream);

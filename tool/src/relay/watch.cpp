@@ -104,8 +104,12 @@ Status Relay::checkOutgoing(const ChatDB& db) {
     }
     if (auto m = findOutgoing(candidates, j.To, j.Text, skip)) {
       std::int64_t row = m->RowID;
-      saveFailed(state_.Update(j.ID, [row](JobRecord& r) {
+      // A sent job whose row turns up late is watched for its delivery from
+      // now on, as long as one whose row was there at once.
+      SysTime watch = now + t_.deliveryWatch;
+      saveFailed(state_.Update(j.ID, [row, watch](JobRecord& r) {
         r.RowID = row;
+        if (r.Status == "sent" && r.WatchUntil < watch) r.WatchUntil = watch;
         return true;
       }));
       claimed.insert(row);

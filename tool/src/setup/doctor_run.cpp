@@ -129,7 +129,7 @@ void doctor::run(StopToken budget) {
   int major = macOSMajor(ver.product);
   if (ver.product.empty()) {
     add("macOS", "fail", "could not read the macOS version (sw_vers)", "Run this on a Mac.");
-  } else if (major > 10) {
+  } else if (major > 10 || (major == 10 && !oldScriptWords(ver.product))) {
     add("macOS", "ok", "macOS " + ver.product + " (" + ver.build + ")");
   } else {
     add("macOS", "warn", "macOS " + ver.product + " is older than 11; the relay uses the old Messages script names",
@@ -213,7 +213,7 @@ void doctor::run(StopToken budget) {
   }
 
   // 6. AppleScript
-  if (auto st = compileCheck(budget, major >= 1 && major <= 10); !st) {
+  if (auto st = compileCheck(budget, oldScriptWords(ver.product)); !st) {
     add("AppleScript", "fail", "the Messages send script does not compile: " + st.error().text(),
         "Make sure Messages.app is intact; then report this with your macOS version.");
   } else {
