@@ -147,6 +147,15 @@ int cmdRelayRun(App& app, const Args& args) {
   }
 
   auto lock = lockRelay(app.env, launchd ? "launchd" : sink ? "app" : "terminal");
+  if (!lock && launchd && isKind(lock.error(), ErrorKind::relayRunning)) {
+    // The LaunchAgent's KeepAlive restarts a relay that exits non-zero, every
+    // ThrottleInterval for as long as the other relay runs; exit 0 is the one
+    // it leaves alone, so this relay stays stopped until the next login.
+    app.err << "error: " << lock.error().text() << "\n"
+            << "This relay stays stopped while the other one runs, and starts again at the next login.\n";
+    app.err.flush();
+    return 0;
+  }
   if (!lock) return failWith(errorCode(lock.error()).first, lock.error());
   // Saves cut short by a crash leave their temporary files; only this relay
   // writes the state file, and a save of the settings takes milliseconds.
