@@ -210,12 +210,25 @@ TEST_F(Agent, PairingRestartsAnInstalledAgentAndAFailedBootstrapIsAnError) {
   EXPECT_TRUE(endsWith(r.out, "\nThe installed relay was restarted with the new pairing.\n")) << r.out;
   EXPECT_EQ(loaded()[job()]["runs"], 2);
 
-  ASSERT_TRUE(sim().editScenario({{"launchd", {{"bootstrapError", 5}, {"teardownMs", 0}}}}));
-  r = q({"relay", "install"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, pathWarning() +
-                       "error: launchctl bootstrap failed: Bootstrap failed: 5: Input/output error\n"
-                       "Try re-running the command as root for richer errors.\n");
+  // launchctl's own words, for a refusal and for a Mac with no GUI login
+  // session (over SSH), where the gui domain does not exist.
+  struct Case {
+    Json launchd;
+    std::string said;
+  } cases[] = {
+      {{{"bootstrapError", 5}},
+       "Bootstrap failed: 5: Input/output error\nTry re-running the command as root for richer errors.\n"},
+      {{{"bootstrapError", nullptr}, {"guiSession", false}},
+       "Bootstrap failed: 125: Domain does not support specified action\n"},
+  };
+  for (const auto& c : cases) {
+    Json launchd = c.launchd;
+    launchd["teardownMs"] = 0;
+    ASSERT_TRUE(sim().editScenario(Json{{"launchd", launchd}}));
+    r = q({"relay", "install"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, pathWarning() + "error: launchctl bootstrap failed: " + c.said);
+  }
 }
 
 // launchctl bootout returns while launchd is still tearing the job down, and
