@@ -2,6 +2,7 @@
 // stand-in (which remembers loaded jobs) and a plutil that really reads the file.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -264,6 +265,21 @@ TEST_F(Agent, ReloadsWaitUntilLaunchdHasRemovedTheOldJob) {
                        "bootstrap failed: Bootstrap failed: 5: Input/output error\n"
                        "Try re-running the command as root for richer errors.\n");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+
+  // Ctrl-C ends the wait at once.
+  scenario::RunSpec install;
+  install.args = {"relay", "install"};
+  for (const auto& [k, v] : sim().environment()) install.env[k] = v;
+  install.env["TERM_PROGRAM"] = "";
+  scenario::Process running(install);
+  ASSERT_TRUE(running.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  started = std::chrono::steady_clock::now();
+  running.signal(SIGINT);
+  r = running.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(r.exitCode, 130);
+  EXPECT_EQ(r.err, pathWarning() + "error: interrupted\n");
 }
 
 // The application's relay holds the lock when the LaunchAgent starts its own:
