@@ -1,11 +1,17 @@
 // relay install and relay uninstall on a simulated Mac with its launchctl
 // stand-in (which remembers loaded jobs) and a plutil that really reads the file.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "setup_world.h"
+#include "util/fd.h"
 
 namespace qp::setup_test {
 namespace {
@@ -15,9 +21,18 @@ class Agent : public SetupWorld {
   std::string job(const char* label = "app.quillpost.relay") const {
     return "gui/" + std::to_string(getuid()) + "/" + label;
   }
+  // The jobs launchd has, without those booted out and still being torn down.
   Json loaded() const {
     if (!fs::exists(launchdRecord())) return Json::object();
-    return parsed(readText(launchdRecord()));
+    Json jobs = parsed(readText(launchdRecord()));
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      if (it->is_object() && it->contains("tearingDownUntil")) {
+        it = jobs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return jobs;
   }
   std::string logPath() const { return (home() / "Library/Logs/Quillpost/relay.log").string(); }
   std::string fdaLine(const std::string& exe) const {
@@ -65,10 +80,11 @@ TEST_F(Agent, InstallWritesAValidJobAndLoadsItInTheRealHome) {
   expectPlutilAccepts();
   Json plist = plistAsRead();
   if (!plist.is_null()) {
-    EXPECT_EQ(dumpCompact(plist),
-              R"j({"Label":"app.quillpost.relay","ProgramArguments":[")j" + realBinary() +
-                  R"j(","relay","run"],"EnvironmentVariables":{"PATH":"/usr/bin:/bin:/usr/sbin:/sbin","QUILLPOST_LAUNCHD":"1"},"RunAtLoad":true,"KeepAlive":{"SuccessfulExit":false},"ThrottleInterval":10,"StandardOutPath":")j" +
-                  logPath() + R"j(","StandardErrorPath":")j" + logPath() + R"j("})j");
+    EXPECT_EQ(
+        dumpCompact(plist),
+        R"j({"Label":"app.quillpost.relay","ProgramArguments":[")j" + realBinary() +
+            R"j(","relay","run"],"EnvironmentVariables":{"PATH":"/usr/bin:/bin:/usr/sbin:/sbin","QUILLPOST_LAUNCHD":"1"},"RunAtLoad":true,"KeepAlive":{"SuccessfulExit":false},"ThrottleInterval":10,"StandardOutPath":")j" +
+            logPath() + R"j(","StandardErrorPath":")j" + logPath() + R"j("})j");
   }
   EXPECT_EQ(modeOf(agentPlist()), 0644u);
   EXPECT_EQ(modeOf(home() / "Library/Logs/Quillpost"), 0700u);
@@ -78,7 +94,9 @@ TEST_F(Agent, InstallWritesAValidJobAndLoadsItInTheRealHome) {
   ASSERT_TRUE(jobs.contains(job())) << jobs;
   EXPECT_EQ(jobs[job()]["program"], Json::array({realBinary(), "relay", "run"}));
 
-  // Installing again replaces the loaded job (bootout, then bootstrap) and carries the service.
+  // Installing again replaces the loaded job (bootout, then bootstrap once
+  // launchd has torn the old one down) and carries the service.
+  ASSERT_TRUE(sim().editScenario({{"launchd", {{"teardownMs", 1000}}}}));
   r = q({"relay", "install", "--service", "AUTO"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(loaded()[job()]["program"], Json::array({realBinary(), "relay", "run", "--service", "auto"}));
@@ -89,7 +107,8 @@ TEST_F(Agent, AnotherHomeWritesTheFileButLeavesLaunchdAlone) {
   fs::create_directories(other / "Library/Application Support/Quillpost");
   pair();
   fs::copy_file(relayJson(), other / "Library/Application Support/Quillpost/relay.json");
-  fs::permissions(other / "Library/Application Support/Quillpost/relay.json", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(other / "Library/Application Support/Quillpost/relay.json",
+                  fs::perms::owner_read | fs::perms::owner_write);
   std::string otherPlist = (other / "Library/LaunchAgents/app.quillpost.relay.plist").string();
 
   RunResult r = q({"--home", other.string(), "relay", "install"});
@@ -123,8 +142,9 @@ TEST_F(Agent, InstallBeforePairingExits78AndWritesNothing) {
 
 TEST_F(Agent, TheFormerProductsAgentIsRemoved) {
   pair();
-  writeText(legacyPlist(), "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Label</key>"
-                           "<string>app.ferrylink.relay</string></dict></plist>\n");
+  writeText(legacyPlist(),
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Label</key>"
+            "<string>app.ferrylink.relay</string></dict></plist>\n");
   scenario::RunSpec call;
   call.program = sim().path("/bin/launchctl").string();
   call.args = {"bootstrap", "gui/" + std::to_string(getuid()), legacyPlist().string()};
@@ -204,12 +224,14 @@ TEST_F(Agent, ARefusedLaunchAgentRelayNamesItsBinaryInItsLog) {
   std::string program = loaded()[job()]["program"][0];
   ASSERT_TRUE(sim().editScenario(
       {{"grants", {{"terminal", {{"fullDiskAccess", true}}}, {program, {{"fullDiskAccess", false}}}}}}));
-  // Started as launchd starts the job: its program, its label in XPC_SERVICE_NAME.
+  // Started as launchd starts the job: its program, its label in XPC_SERVICE_NAME
+  // and the job's environment.
   scenario::RunSpec call;
   call.program = program;
   call.args = {"relay", "run"};
   for (const auto& [k, v] : sim().environment()) call.env[k] = v;
   call.env["XPC_SERVICE_NAME"] = "app.quillpost.relay";
+  call.env["QUILLPOST_LAUNCHD"] = "1";
   call.timeout = std::chrono::seconds(60);
   scenario::Process agent(call);
   ASSERT_TRUE(agent.started());
@@ -228,6 +250,7 @@ TEST_F(Agent, ARefusedLaunchAgentRelayNamesItsBinaryInItsLog) {
 
   // The same relay run in the terminal reads chat.db and says nothing of the kind.
   call.env.erase("XPC_SERVICE_NAME");
+  call.env.erase("QUILLPOST_LAUNCHD");
   scenario::Process byHand(call);
   ASSERT_TRUE(byHand.started());
   byHand.waitForOutput(
@@ -258,10 +281,102 @@ TEST_F(Agent, PairingRestartsAnInstalledAgentAndAFailedBootstrapIsAnError) {
   EXPECT_TRUE(endsWith(r.out, "\nThe installed relay was restarted with the new pairing.\n")) << r.out;
   EXPECT_EQ(loaded()[job()]["runs"], 2);
 
-  ASSERT_TRUE(sim().editScenario({{"launchd", {{"bootstrapError", 5}}}}));
+  // launchctl's own words, for a refusal and for a Mac with no GUI login
+  // session (over SSH), where the gui domain does not exist.
+  struct Case {
+    Json launchd;
+    std::string said;
+  } cases[] = {
+      {{{"bootstrapError", 5}},
+       "Bootstrap failed: 5: Input/output error\nTry re-running the command as root for richer errors.\n"},
+      {{{"bootstrapError", nullptr}, {"guiSession", false}},
+       "Bootstrap failed: 125: Domain does not support specified action\n"},
+  };
+  for (const auto& c : cases) {
+    Json launchd = c.launchd;
+    launchd["teardownMs"] = 0;
+    ASSERT_TRUE(sim().editScenario(Json{{"launchd", launchd}}));
+    r = q({"relay", "install"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, pathWarning() + "error: launchctl bootstrap failed: " + c.said);
+  }
+}
+
+// launchctl bootout returns while launchd is still tearing the job down, and
+// a bootstrap in that window fails with error 5: each reload waits it out.
+TEST_F(Agent, ReloadsWaitUntilLaunchdHasRemovedTheOldJob) {
+  pair();
+  ASSERT_TRUE(sim().editScenario({{"launchd", {{"teardownMs", 1500}}}}));
+  ASSERT_EQ(q({"relay", "install"}).exitCode, 0);
+  RunResult r = q({"relay", "install"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(loaded()[job()]["state"], "running") << loaded().dump();
+  EXPECT_FALSE(loaded()[job()].contains("tearingDownUntil")) << loaded().dump();
+
+  // Pairing's restart falls back to a reload when kickstart finds no job,
+  // here because it is still being torn down.
+  scenario::RunSpec bootout;
+  bootout.program = sim().path("/bin/launchctl").string();
+  bootout.args = {"bootout", job()};
+  for (const auto& [k, v] : sim().environment()) bootout.env[k] = v;
+  ASSERT_EQ(scenario::run(bootout).exitCode, 0);
+  r = q({"relay", "pair", server().createPairingCode(), "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(endsWith(r.out, "\nThe installed relay was restarted with the new pairing.\n")) << r.out;
+  EXPECT_EQ(loaded()[job()]["state"], "running") << loaded().dump();
+
+  // A job that never goes: the real failure, once the bound has passed.
+  ASSERT_TRUE(sim().editScenario({{"launchd", {{"teardownMs", 600000}}}}));
+  auto started = std::chrono::steady_clock::now();
   r = q({"relay", "install"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, pathWarning() + "error: launchctl bootstrap failed: Bootstrap failed: 5: Input/output error\n");
+  EXPECT_EQ(r.err, pathWarning() +
+                       "error: launchd was still removing the previous app.quillpost.relay after 10 s; launchctl "
+                       "bootstrap failed: Bootstrap failed: 5: Input/output error\n"
+                       "Try re-running the command as root for richer errors.\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+
+  // Ctrl-C ends the wait at once.
+  scenario::RunSpec install;
+  install.args = {"relay", "install"};
+  for (const auto& [k, v] : sim().environment()) install.env[k] = v;
+  install.env["TERM_PROGRAM"] = "";
+  scenario::Process running(install);
+  ASSERT_TRUE(running.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  started = std::chrono::steady_clock::now();
+  running.signal(SIGINT);
+  r = running.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(r.exitCode, 130);
+  EXPECT_EQ(r.err, pathWarning() + "error: interrupted\n");
+}
+
+// The application's relay holds the lock when the LaunchAgent starts its own:
+// that relay stops in a way KeepAlive (SuccessfulExit false) does not restart.
+TEST_F(Agent, AnAgentRelayThatFindsAnotherRelayIsNotRestartedInALoop) {
+  pair();
+  fs::create_directories(configDir());
+  Fd held(::open((configDir() / "relay.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::write(held.get(), "app\n", 4), 4);
+  ASSERT_TRUE(sim().editScenario({{"launchd", {{"exec", true}, {"throttleMs", 100}, {"maxRuns", 8}}}}));
+  ASSERT_EQ(q({"relay", "install"}).exitCode, 0);
+
+  // Settled: stopped for good, or restarted at least twice.
+  Json agent;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    agent = loaded()[job()];
+    if (agent.value("state", "") == "not running" || agent.value("runs", 0) >= 3) break;
+  }
+  EXPECT_EQ(agent.value("state", ""), "not running") << agent.dump();
+  EXPECT_EQ(agent.value("runs", 0), 1) << agent.dump();
+  EXPECT_EQ(agent.value("lastExit", -1), 0) << agent.dump();
+  EXPECT_NE(readText(logPath()).find("another quillpost relay is already running"), std::string::npos)
+      << readText(logPath());
+  EXPECT_EQ(q({"relay", "uninstall"}).exitCode, 0);
 }
 
 // A tool that fails without a word still has its failure named: the exit

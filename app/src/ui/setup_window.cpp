@@ -237,8 +237,9 @@ QWidget* SetupWindow::makeLaunchAgentRow() {
     auto* title = new QLabel(QStringLiteral("A command-line relay is installed"), launchAgent_);
     title->setFont(fontFor(TextStyle::bodyMedium));
     launchAgentText_ = new QLabel(
-        QStringLiteral("It was set up with quillpost relay install. Remove it so only Quillpost "
-                       "sends; two relays never run at once."),
+        QStringLiteral("It was set up with quillpost relay install. While Quillpost's relay runs, that one "
+                       "waits: it stops without restarting and starts again at the next login. Remove it so only "
+                       "Quillpost sends; two relays never run at once."),
         launchAgent_);
     launchAgentText_->setFont(fontFor(TextStyle::callout));
     launchAgentText_->setWordWrap(true);

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "config/build_settings.h"
+#include "config/self_path.h"
 #include "mac/battery.h"
 #include "mac/network_kind.h"
 #include "mac/paths.h"
 #include "mac/run_out.h"
 #include "mac/terminal.h"
 #include "relay/signal_mask.h"
-#include "setup/grant_target.h"
 #include "util/joining_thread.h"
 #include "util/stop_token.h"
 #include "util/strings.h"

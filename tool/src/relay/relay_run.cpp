@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/output.h"
+#include "config/self_path.h"
 #include "config/settings.h"
 #include "mac/macos_version.h"
 #include "mac/osa_sender.h"
@@ -135,7 +136,7 @@ int cmdRelayRun(App& app, const Args& args) {
     sink->emit("error", Json{{"code", code}, {"message", err.text()}});
     return 1;
   };
-  bool launchd = getEnv("QUILLPOST_LAUNCHD") == "1";
+  bool launchd = runByLaunchAgent();
 
   auto cfg = loadRelayConfig(app.env);
   if (!cfg || cfg->Token.empty()) {
@@ -147,6 +148,15 @@ int cmdRelayRun(App& app, const Args& args) {
   }
 
   auto lock = lockRelay(app.env, launchd ? "launchd" : sink ? "app" : "terminal");
+  if (!lock && launchd && isKind(lock.error(), ErrorKind::relayRunning)) {
+    // The LaunchAgent's KeepAlive restarts a relay that exits non-zero, every
+    // ThrottleInterval for as long as the other relay runs; exit 0 is the one
+    // it leaves alone, so this relay stays stopped until the next login.
+    app.err << "error: " << lock.error().text() << "\n"
+            << "This relay stays stopped while the other one runs, and starts again at the next login.\n";
+    app.err.flush();
+    return 0;
+  }
   if (!lock) return failWith(errorCode(lock.error()).first, lock.error());
   // Saves cut short by a crash leave their temporary files; only this relay
   // writes the state file, and a save of the settings takes milliseconds.

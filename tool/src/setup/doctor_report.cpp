@@ -1,14 +1,15 @@
 // The doctor's two reports: the stable checks for the Mac app and the text for people.
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/build_settings.h"
+#include "config/self_path.h"
 #include "setup/budget.h"
 #include "setup/doctor.h"
-#include "setup/self_path.h"
 #include "util/strings.h"
 
 namespace qp {

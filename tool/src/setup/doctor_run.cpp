@@ -1,10 +1,10 @@
 // The doctor's raw checks, in the order people read them.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "api/client.h"
 #include "config/build_settings.h"
+#include "config/self_path.h"
 #include "config/settings.h"
 #include "mac/chatdb.h"
 #include "mac/macos_version.h"
@@ -16,7 +16,6 @@
 #include "setup/doctor.h"
 #include "setup/grant_target.h"
 #include "setup/launch_agent.h"
-#include "setup/self_path.h"
 #include "util/strings.h"
 #include "util/subprocess.h"
 #include "util/timefmt.h"

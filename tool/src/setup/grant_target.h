@@ -8,14 +8,6 @@
 
 namespace qp {
 
-// launchd gives the jobs it starts XPC_SERVICE_NAME set to their label; a
-// terminal has "0" or nothing there.
-[[nodiscard]] bool runByLaunchAgent();
-
-// The exact path the LaunchAgent runs: this binary with links resolved, as
-// relay install writes it; empty when the system does not say.
-[[nodiscard]] std::string agentProgramPath();
-
 // The program an installed LaunchAgent runs (the first string of its
 // ProgramArguments, markup decoded); empty when the file cannot be read or
 // holds none.

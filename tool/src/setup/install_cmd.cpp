@@ -1,13 +1,15 @@
 // relay install and relay uninstall: the LaunchAgent commands.
-#include <filesystem>
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/output.h"
+#include "config/self_path.h"
 #include "config/settings.h"
 #include "setup/launch_agent.h"
-#include "setup/self_path.h"
+#include "util/signals.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -99,7 +101,8 @@ int cmdRelayInstall(App& app, const Args& args) {
   }
   bool legacyRemoved = false;
   if (auto stop = removeLegacy(app, legacyRemoved)) return *stop;
-  auto installed = installLaunchAgent(app.env, *exe, service);
+  SignalStop signals;
+  auto installed = installLaunchAgent(app.env, *exe, service, signals.token());
   if (!installed) return fail(app, installed.error());
   app.out << fmt::format("Installed {}\nLogs: {}\n", installed->plistPath, installed->logPath);
   app.out << (installed->loaded ? std::string("The relay is running and starts at every login.") : installed->note)

@@ -1,15 +1,16 @@
 #include "setup/launch_agent.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "mac/paths.h"
+#include "setup/agent_reload.h"
 #include "setup/xml_escape.h"
 #include "util/atomic_file.h"
 #include "util/fd.h"
@@ -50,17 +51,18 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-LaunchctlResult runCombined(std::string_view tool, const std::vector<std::string>& args) {
+LaunchctlResult runCombined(std::string_view tool, const std::vector<std::string>& args, StopToken stop = {}) {
   ProcessSpec call;
   call.program = systemPath(tool);
   call.args = args;
   call.timeout = kLaunchdToolDeadline;
   LaunchctlResult r;
-  auto res = runProcess(StopToken{}, call);
+  auto res = runProcess(stop, call);
   if (!res) {
     r.err = res.error();
     return r;
   }
+  r.exitCode = res->exitCode;
   r.out = trim(res->out + res->err);
   r.err = processError(*res);
   return r;
@@ -80,7 +82,9 @@ std::string guiDomain() { return fmt::format("gui/{}", getuid()); }
 
 std::string agentJob() { return guiDomain() + "/" + kAgentLabel; }
 
-LaunchctlResult launchctl(const std::vector<std::string>& args) { return runCombined(kLaunchctl, args); }
+LaunchctlResult launchctl(const std::vector<std::string>& args, StopToken stop) {
+  return runCombined(kLaunchctl, args, stop);
+}
 
 std::string agentLogPath(const Env& env) { return env.logDir() + "/relay.log"; }
 
@@ -133,7 +137,8 @@ std::string launchAgentPlist(const Env& env, const std::string& executable, cons
   return s;
 }
 
-Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& executable, const std::string& service) {
+Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& executable, const std::string& service,
+                                          StopToken stop) {
   InstalledAgent out;
   out.plistPath = env.launchAgentPath();
   out.logPath = agentLogPath(env);
@@ -151,9 +156,7 @@ Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& exe
                out.plistPath;
     return out;
   }
-  (void)launchctl({"bootout", agentJob()});
-  LaunchctlResult boot = launchctl({"bootstrap", guiDomain(), out.plistPath});
-  if (boot.err) return fail("launchctl bootstrap failed: " + failureReason(boot.out, *boot.err));
+  if (auto st = reloadLaunchAgent(out.plistPath, stop); !st) return unexpected(st.error());
   out.loaded = true;
   return out;
 }
@@ -172,11 +175,10 @@ Result<RemovedAgent> uninstallLaunchAgent(const Env& env) {
   return out;
 }
 
-bool restartAgentIfInstalled(const Env& env) {
+bool restartAgentIfInstalled(const Env& env, StopToken stop) {
   if (!env.RealHome || !fileExists(env.launchAgentPath())) return false;
-  if (!launchctl({"kickstart", "-k", agentJob()}).err) return true;
-  (void)launchctl({"bootout", agentJob()});
-  return !launchctl({"bootstrap", guiDomain(), env.launchAgentPath()}).err;
+  if (!launchctl({"kickstart", "-k", agentJob()}, stop).err) return true;
+  return reloadLaunchAgent(env.launchAgentPath(), stop).has_value();
 }
 
 AgentStatus agentLoaded() {

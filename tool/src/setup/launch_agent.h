@@ -9,6 +9,7 @@
 
 #include "config/env.h"
 #include "util/error.h"
+#include "util/stop_token.h"
 
 namespace qp {
 
@@ -22,8 +23,9 @@ inline constexpr const char* kLegacyAgentLabel = "app.ferrylink.relay";
 struct LaunchctlResult {
   std::string out;           // standard output and error, trimmed
   std::optional<Error> err;  // it did not start, or it exited non-zero
+  int exitCode = -1;         // launchctl's exit status when it exited
 };
-[[nodiscard]] LaunchctlResult launchctl(const std::vector<std::string>& args);
+[[nodiscard]] LaunchctlResult launchctl(const std::vector<std::string>& args, StopToken stop = {});
 
 [[nodiscard]] std::string agentLogPath(const Env& env);
 // The property list for launchd; every string value is XML-escaped.
@@ -37,7 +39,7 @@ struct InstalledAgent {
 };
 // Writes the job, checks it with plutil and (in the real home) loads it.
 [[nodiscard]] Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& executable,
-                                                        const std::string& service);
+                                                        const std::string& service, StopToken stop = {});
 
 struct RemovedAgent {
   bool removed = false;
@@ -47,7 +49,7 @@ struct RemovedAgent {
 
 // Restarts an installed job so it reads new settings; false when there is
 // none, when the home is not the real one, or when launchd refused.
-[[nodiscard]] bool restartAgentIfInstalled(const Env& env);
+[[nodiscard]] bool restartAgentIfInstalled(const Env& env, StopToken stop = {});
 
 struct AgentStatus {
   bool loaded = false;

@@ -224,7 +224,7 @@ int cmdRelayPair(App& app, const Args& args) {
 
   if (app.json) {
     warnIfTooOld(app, cfg.Config);
-    (void)restartAgentIfInstalled(app.env);
+    (void)restartAgentIfInstalled(app.env, signals.token());
     Json out = Json::object();
     out["ok"] = true;
     out["device"] = Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}};
@@ -238,7 +238,7 @@ int cmdRelayPair(App& app, const Args& args) {
   noteRunningRelay(app);
   app.out.flush();
   warnIfTooOld(app, cfg.Config);
-  if (restartAgentIfInstalled(app.env)) {
+  if (restartAgentIfInstalled(app.env, signals.token())) {
     app.out << "The installed relay was restarted with the new pairing.\n";
   } else {
     app.out << "Next: quillpost relay doctor, then quillpost relay install\n";

@@ -13,4 +13,12 @@ namespace qp {
 // The same with symbolic links resolved.
 [[nodiscard]] Result<std::string> executablePath();
 
+// Whether launchd started this run as the LaunchAgent's job (the job's
+// environment marks it).
+[[nodiscard]] bool runByLaunchAgent();
+
+// The exact path the LaunchAgent runs: this binary with links resolved, as
+// relay install writes it; empty when the system does not say.
+[[nodiscard]] std::string agentProgramPath();
+
 }  // namespace qp

@@ -1,14 +1,15 @@
-#include "setup/self_path.h"
+#include "config/self_path.h"
 
-#include <climits>
-#include <cstdlib>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "config/env.h"
+#include "util/strings.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -42,6 +43,15 @@ Result<std::string> executablePath() {
   std::string out(resolved);
   free(resolved);
   return out;
+}
+
+bool runByLaunchAgent() { return getEnv("QUILLPOST_LAUNCHD") == "1"; }
+
+std::string agentProgramPath() {
+  auto started = startedExecutablePath();
+  if (!started) return {};
+  auto resolved = executablePath();
+  return resolved ? *resolved : *started;
 }
 
 }  // namespace qp
