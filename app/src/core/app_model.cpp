@@ -259,8 +259,12 @@ void AppModel::checkMessagesPermission(Done done) {
             return messages->determine(false);
         },
         [this, done, notRunning](std::optional<MessagesPermission> p) {
-            if (p) setMessagesPermission(*p);
-            else notRunning();
+            // Asked without a prompt, macOS may answer a refusal as "would
+            // need consent": that never undoes a refusal already known.
+            const bool hidesRefusal = p == MessagesPermission::notConfirmed &&
+                                      messagesPermission_ == MessagesPermission::denied;
+            if (p && !hidesRefusal) setMessagesPermission(*p);
+            else if (!p) notRunning();
             if (done) done();
         });
 }

@@ -87,7 +87,7 @@ TEST(SimulatedMessagesOnMacSim, ModelRequestOpensMessagesAndStoresTheUsersAnswer
     EXPECT_EQ(model.messagesPermission(), MessagesPermission::denied);
 }
 
-TEST(SimulatedMessagesOnMacSim, AQuietlyAnsweredRefusalNeverReadsAsGranted) {
+TEST(SimulatedMessagesOnMacSim, AQuietlyAnsweredRefusalIsNeverGrantedNorUndone) {
     E2EWorld w;
     ASSERT_TRUE(w.problem().isEmpty()) << w.problem().toStdString();
     // Asked without a prompt, macOS may answer a refusal as "would need consent".
@@ -98,7 +98,8 @@ TEST(SimulatedMessagesOnMacSim, AQuietlyAnsweredRefusalNeverReadsAsGranted) {
     ASSERT_TRUE(test::waitUntil([&] { return done; }, 10000));
     EXPECT_EQ(model.messagesPermission(), MessagesPermission::notConfirmed);
 
-    // The user's question gets the real answer.
+    // The user's question gets the real answer, and the quiet check that
+    // follows it (the refresh) does not turn it back into "not confirmed".
     done = false;
     model.requestMessagesAutomation([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }, 30000));
