@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSysInfo>
 
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {
     d.move.relaunch = [preferences](const QString& destination) {
         // The new copy reads the settings this one has just written.
         preferences->flush();
-        QProcess::startDetached(destination + QStringLiteral("/Contents/MacOS/Quillpost"), {});
+        relaunchApplication(destination);
     };
     d.singleInstance = !singleInstanceSkipped();
     d.quit = [] { QCoreApplication::quit(); };

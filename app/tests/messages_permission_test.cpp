@@ -9,11 +9,45 @@ using namespace quillpost;
 using namespace quillpost::test;
 
 TEST(MessagesPermission, StatusMapping) {
-    EXPECT_EQ(permissionFromStatus(0), MessagesPermission::granted);
-    EXPECT_EQ(permissionFromStatus(-1743), MessagesPermission::denied);
-    EXPECT_EQ(permissionFromStatus(-1744), MessagesPermission::notAsked);
-    EXPECT_EQ(permissionFromStatus(-600), MessagesPermission::unknown);
-    EXPECT_EQ(permissionFromStatus(1), MessagesPermission::unknown);
+    struct Case {
+        int status;
+        MessagesPermission permission;
+        const char* name;
+    };
+    for (const Case& c : {Case{0, MessagesPermission::granted, "granted"},
+                          Case{-1743, MessagesPermission::denied, "denied"},
+                          Case{-1744, MessagesPermission::notConfirmed, "notConfirmed"},
+                          Case{-600, MessagesPermission::unknown, "unknown"},
+                          Case{-1708, MessagesPermission::unknown, "unknown"},
+                          Case{-50, MessagesPermission::unknown, "unknown"},
+                          Case{1, MessagesPermission::unknown, "unknown"}}) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(permissionFromStatus(c.status), c.permission);
+        EXPECT_EQ(permissionName(permissionFromStatus(c.status)), c.name);
+    }
+}
+
+TEST(MessagesPermission, AskingWhileMessagesIsClosedOpensItAndAsksOnceMore) {
+    struct Case {
+        bool installed;
+        bool comesUp;
+        MessagesPermission result;
+        int opens;
+        int asks;
+    };
+    for (const Case& c : {Case{true, true, MessagesPermission::granted, 1, 2},
+                          Case{true, false, MessagesPermission::unknown, 1, 2},
+                          Case{false, true, MessagesPermission::unknown, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << "installed " << c.installed << ", comes up " << c.comesUp);
+        FakeMessages messages;
+        messages.running = false;
+        messages.closedAnswersNotRunning = true;
+        messages.installed = c.installed;
+        messages.comesUpWhenOpened = c.comesUp;
+        EXPECT_EQ(messages.ask(), c.result);
+        EXPECT_EQ(messages.opens, c.opens);
+        EXPECT_EQ(messages.asks, c.asks);
+    }
 }
 
 namespace {
@@ -29,7 +63,7 @@ TEST(MessagesPermission, QuietCheckKeepsDefiniteAnswersWhileMessagesIsClosed) {
     auto model = rig.make();
     rig.messages->status = -1744;
     check(*model);
-    EXPECT_EQ(model->messagesPermission(), MessagesPermission::notAsked);
+    EXPECT_EQ(model->messagesPermission(), MessagesPermission::notConfirmed);
     EXPECT_FALSE(model->setupComplete());
     rig.messages->running = false;
     check(*model);

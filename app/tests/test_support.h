@@ -57,21 +57,25 @@ public:
 
 class FakeLoginItem final : public LoginItem {
 public:
-    bool enabled = false;
+    LoginItemState current = LoginItemState::disabled;
+    // What a successful register leaves: a Mac may hold the item for approval.
+    LoginItemState registered = LoginItemState::enabled;
     std::optional<QString> error;
     int registers = 0;
     int unregisters = 0;
-    bool isEnabled() override { return enabled; }
+    int settingsOpened = 0;
+    LoginItemState state() override { return current; }
     std::optional<QString> registerItem() override {
         ++registers;
-        if (!error) enabled = true;
+        if (!error) current = registered;
         return error;
     }
     std::optional<QString> unregisterItem() override {
         ++unregisters;
-        if (!error) enabled = false;
+        if (!error) current = LoginItemState::disabled;
         return error;
     }
+    void openSystemSettings() override { ++settingsOpened; }
 };
 
 class FakeMessages final : public MessagesSystem {
@@ -80,6 +84,8 @@ public:
     std::atomic<bool> installed{true};
     std::atomic<bool> comesUpWhenOpened{true};
     std::atomic<int> status{0};
+    // Answer -600, as the system does, while Messages is not running.
+    std::atomic<bool> closedAnswersNotRunning{false};
     std::atomic<int> opens{0};
     std::atomic<int> runningQuestions{0};
     std::atomic<int> asks{0};
@@ -103,6 +109,7 @@ public:
     int determineStatus(bool ask) override {
         noteThread();
         ++(ask ? asks : quietQuestions);
+        if (closedAnswersNotRunning && !running) return AppleEventStatus::processNotFound;
         return status;
     }
 

@@ -1,7 +1,11 @@
 // The fact tools: each prints a real macOS output chosen by the scenario.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "responsible.h"
 #include "tools.h"
@@ -187,27 +191,43 @@ int runOpen(ToolContext& ctx) {
   return 0;
 }
 
+// How long the user takes to answer the first prompt, in milliseconds; the
+// question blocks that long, as the real call does while its prompt is up.
+constexpr std::int64_t kLongestPromptMs = 120000;
+
 // Stand-in for the Apple Events permission question, which has no command
 // on macOS: prints the status AEDeterminePermissionToAutomateTarget would
 // return for Messages. "running" prints whether Messages runs.
 int runAutomationQuery(ToolContext& ctx) {
   std::string what = ctx.args.empty() ? "check" : ctx.args[0];
+  if (what != "check" && what != "ask" && what != "running") {
+    std::fprintf(stderr, "usage: aedetermine check|ask|running\n");
+    return 64;
+  }
+  Responsible who = responsibleProgram(ctx.files);
+  if (what == "ask") {
+    // The prompt is up: wait for the user without holding the scenario.
+    Scenario peek = Scenario::load(ctx.files.scenario());
+    std::int64_t promptMs = peek.num("automationPromptMs", 0);
+    if (peek.flag("messagesRunning", true) && automationState(peek, who) == "notAsked" && promptMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(promptMs, kLongestPromptMs)));
+  }
   ScenarioLock lock(ctx.files.scenarioLock());
   Scenario sc = Scenario::load(ctx.files.scenario());
   bool running = sc.flag("messagesRunning", true);
   if (what == "running") return std::printf("%s\n", running ? "true" : "false"), 0;
-  if (what != "check" && what != "ask") {
-    std::fprintf(stderr, "usage: aedetermine check|ask|running\n");
-    return 64;
-  }
-  if (!running) return std::printf("-600\n"), 0;
-  Responsible who = responsibleProgram(ctx.files);
+  if (!running) return std::printf("-600
+"), 0;  // procNotFound
   std::string state = automationState(sc, who);
   if (state == "notAsked" && what == "ask") {
     state = sc.str("automationAnswer", "allow") == "allow" ? "granted" : "denied";
     storeAutomation(sc, who, state);
     if (lock.held()) saveScenario(ctx.files.scenario(), sc.json());
   }
+  // macOS 10.14 answered a check without a prompt with "would require
+  // consent" (-1744) even after the user had refused, and -1743 only to a
+  // question that may prompt (Open Radar 44049802).
+  if (state == "denied" && what == "check" && sc.flag("automationQuietDenial", false)) return std::printf("-1744\n"), 0;
   int status = state == "granted" ? 0 : state == "denied" ? -1743 : state == "notAsked" ? -1744 : -1708;
   std::printf("%d\n", status);
   return 0;

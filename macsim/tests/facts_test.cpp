@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "macsim_fixture.h"
 #include "run_tool.h"
 #include "sim_root.h"
@@ -86,6 +88,21 @@ TEST_F(FactsTest, MessagesAppPlacesAndAutomationQuery) {
   EXPECT_EQ(run("/macsim/bin/aedetermine", {"check"}).out, "-1744\n");
   EXPECT_EQ(run("/macsim/bin/aedetermine", {"ask"}).out, "0\n");
   EXPECT_EQ(sim_->scenario()["automation"], "granted");
+}
+
+TEST_F(FactsTest, AutomationQuestionRefusedQuietlyAndAPromptThatTakesItsTime) {
+  ASSERT_TRUE(sim_->editScenario({{"automation", "denied"}, {"automationQuietDenial", true}}));
+  EXPECT_EQ(run("/macsim/bin/aedetermine", {"check"}).out, "-1744\n") << "a passive check hides the refusal";
+  EXPECT_EQ(run("/macsim/bin/aedetermine", {"ask"}).out, "-1743\n");
+
+  ASSERT_TRUE(
+      sim_->editScenario({{"automation", "notAsked"}, {"automationAnswer", "deny"}, {"automationPromptMs", 300}}));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("/macsim/bin/aedetermine", {"ask"}).out, "-1743\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "the prompt was up";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("/macsim/bin/aedetermine", {"ask"}).out, "-1743\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "answered once, never again";
 }
 
 }  // namespace

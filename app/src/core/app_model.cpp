@@ -35,7 +35,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
       cli_(options_.helper),
       runner_(new RelayRunner(options_.helper, options_.dryRun, this)) {
     userPaused_ = options_.preferences && options_.preferences->boolValue(kPausedKey);
-    loginItemEnabled_ = options_.loginItem && options_.loginItem->isEnabled();
+    if (options_.loginItem) loginItemState_ = options_.loginItem->state();
     runner_->setDelayUnit(options_.restartDelayUnit);
 
     QPointer<AppModel> self(this);
@@ -122,7 +122,7 @@ QP_SETTER(setRelayError, std::optional<QString>, relayError_, relayErrorChanged)
     }
 
 QP_VALUE_SETTER(setIsChecking, bool, isChecking_, isCheckingChanged)
-QP_VALUE_SETTER(setLoginItemEnabled, bool, loginItemEnabled_, loginItemEnabledChanged)
+QP_VALUE_SETTER(setLoginItemState, LoginItemState, loginItemState_, loginItemStateChanged)
 QP_VALUE_SETTER(setLoaded, bool, loaded_, loadedChanged)
 QP_VALUE_SETTER(setMessagesPermission, MessagesPermission, messagesPermission_,
                 messagesPermissionChanged)
@@ -172,7 +172,7 @@ bool AppModel::setupComplete() const {
     std::optional<DoctorCheck> chatdb = doctor_.check(QStringLiteral("chatdb"));
     if (chatdb && chatdb->status == DoctorCheck::Status::fail) return false;
     return messagesPermission_ != MessagesPermission::denied &&
-           messagesPermission_ != MessagesPermission::notAsked;
+           messagesPermission_ != MessagesPermission::notConfirmed;
 }
 
 QString AppModel::diagnostics() const {
@@ -243,7 +243,7 @@ void AppModel::checkMessagesPermission(Done done) {
     std::shared_ptr<MessagesSystem> messages = options_.messages;
     // Without Messages nothing can be asked; a definite answer survives.
     auto notRunning = [this] {
-        if (messagesPermission_ == MessagesPermission::notAsked)
+        if (messagesPermission_ == MessagesPermission::notConfirmed)
             setMessagesPermission(MessagesPermission::unknown);
     };
     if (!messages) {
@@ -259,8 +259,12 @@ void AppModel::checkMessagesPermission(Done done) {
             return messages->determine(false);
         },
         [this, done, notRunning](std::optional<MessagesPermission> p) {
-            if (p) setMessagesPermission(*p);
-            else notRunning();
+            // Asked without a prompt, macOS may answer a refusal as "would
+            // need consent": that never undoes a refusal already known.
+            const bool hidesRefusal = p == MessagesPermission::notConfirmed &&
+                                      messagesPermission_ == MessagesPermission::denied;
+            if (p && !hidesRefusal) setMessagesPermission(*p);
+            else if (!p) notRunning();
             if (done) done();
         });
 }
@@ -282,7 +286,7 @@ void AppModel::requestMessagesAutomation(Done done) {
         };
         if (!messages) return finish();
         runOffMainThread<MessagesPermission>(
-            self, [messages] { return messages->determine(true); },
+            self, [messages] { return messages->ask(); },
             [self, finish](MessagesPermission p) {
                 self->setMessagesPermission(p);
                 finish();
@@ -453,7 +457,15 @@ void AppModel::setLoginItem(bool enabled) {
     std::optional<QString> error =
         enabled ? options_.loginItem->registerItem() : options_.loginItem->unregisterItem();
     if (error && !relayError_) setRelayError(*error);
-    setLoginItemEnabled(options_.loginItem->isEnabled());
+    refreshLoginItem();
+}
+
+void AppModel::refreshLoginItem() {
+    if (options_.loginItem) setLoginItemState(options_.loginItem->state());
+}
+
+void AppModel::openLoginItemSettings() {
+    if (options_.loginItem) options_.loginItem->openSystemSettings();
 }
 
 // --- events ---

@@ -85,7 +85,10 @@ public:
     const std::optional<Batch>& batch() const { return batch_; }
     const std::optional<QString>& relayError() const { return relayError_; }
     bool isChecking() const { return isChecking_; }
-    bool loginItemEnabled() const { return loginItemEnabled_; }
+    // Only an enabled item counts as on: one waiting for approval does not
+    // start the application.
+    bool loginItemEnabled() const { return loginItemState_ == LoginItemState::enabled; }
+    LoginItemState loginItemState() const { return loginItemState_; }
     bool loaded() const { return loaded_; }
     MessagesPermission messagesPermission() const { return messagesPermission_; }
     bool askingMessages() const { return askingMessages_; }
@@ -111,6 +114,11 @@ public:
               std::function<void(RelayResult<RelayDevice>)> done);
     void unpair(std::function<void(RelayResult<void>)> done);
     void setLoginItem(bool enabled);
+    // Reads the login item's state again (the user may have approved it in
+    // the system's settings meanwhile).
+    void refreshLoginItem();
+    // The system's settings where the user approves login items.
+    void openLoginItemSettings();
 
     // Applies one relay event; the runner's events arrive here.
     void handle(const RelayEvent& event);
@@ -129,7 +137,7 @@ signals:
     void batchChanged();
     void relayErrorChanged();
     void isCheckingChanged();
-    void loginItemEnabledChanged();
+    void loginItemStateChanged();
     void loadedChanged();
     void messagesPermissionChanged();
     void askingMessagesChanged();
@@ -165,7 +173,7 @@ private:
     void setBatch(const std::optional<Batch>& v);
     void setRelayError(const std::optional<QString>& v);
     void setIsChecking(bool v);
-    void setLoginItemEnabled(bool v);
+    void setLoginItemState(LoginItemState v);
     void setLoaded(bool v);
     void setMessagesPermission(MessagesPermission v);
     void setAskingMessages(bool v);
@@ -189,7 +197,7 @@ private:
     std::optional<Batch> batch_;
     std::optional<QString> relayError_;
     bool isChecking_ = false;
-    bool loginItemEnabled_ = false;
+    LoginItemState loginItemState_ = LoginItemState::disabled;
     bool loaded_ = false;
     MessagesPermission messagesPermission_ = MessagesPermission::unknown;
     bool askingMessages_ = false;

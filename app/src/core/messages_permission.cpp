@@ -5,7 +5,7 @@ namespace quillpost {
 QString permissionName(MessagesPermission p) {
     switch (p) {
         case MessagesPermission::granted: return QStringLiteral("granted");
-        case MessagesPermission::notAsked: return QStringLiteral("notAsked");
+        case MessagesPermission::notConfirmed: return QStringLiteral("notConfirmed");
         case MessagesPermission::denied: return QStringLiteral("denied");
         case MessagesPermission::unknown: return QStringLiteral("unknown");
     }
@@ -14,11 +14,22 @@ QString permissionName(MessagesPermission p) {
 
 MessagesPermission permissionFromStatus(int status) {
     switch (status) {
-        case 0: return MessagesPermission::granted;
-        case -1743: return MessagesPermission::denied;
-        case -1744: return MessagesPermission::notAsked;
+        case AppleEventStatus::permitted: return MessagesPermission::granted;
+        case AppleEventStatus::notPermitted: return MessagesPermission::denied;
+        case AppleEventStatus::wouldRequireUserConsent: return MessagesPermission::notConfirmed;
         default: return MessagesPermission::unknown;
     }
+}
+
+MessagesPermission MessagesSystem::ask() {
+    int status = determineStatus(true);
+    if (status == AppleEventStatus::processNotFound) {
+        if (std::optional<QString> location = locate()) {
+            openHidden(*location);
+            status = determineStatus(true);
+        }
+    }
+    return permissionFromStatus(status);
 }
 
 }  // namespace quillpost

@@ -6,14 +6,25 @@
 
 namespace quillpost {
 
-// The user's consent for Quillpost to control Messages.
-enum class MessagesPermission { granted, notAsked, denied, unknown };
+// The user's consent for Quillpost to control Messages. Only `granted` is
+// fine. `notConfirmed` is the system's "would need the user's consent": asked
+// without a prompt, macOS gives it both before the first prompt and after the
+// user refused one, so it never means the user has not said no.
+enum class MessagesPermission { granted, notConfirmed, denied, unknown };
 
-// "granted", "notAsked", "denied" or "unknown".
+// "granted", "notConfirmed", "denied" or "unknown".
 QString permissionName(MessagesPermission p);
 
-// The Apple Event permission status: 0 granted, -1743 denied, -1744 not
-// asked yet; anything else unknown.
+// What AEDeterminePermissionToAutomateTarget returns (its header, AppleEvents.h).
+namespace AppleEventStatus {
+inline constexpr int permitted = 0;                   // noErr
+inline constexpr int notPermitted = -1743;            // errAEEventNotPermitted
+inline constexpr int wouldRequireUserConsent = -1744;  // errAEEventWouldRequireUserConsent
+inline constexpr int processNotFound = -600;          // procNotFound: the target isn't running
+}  // namespace AppleEventStatus
+
+// 0 granted, -1743 denied, -1744 not confirmed; -600 (Messages not running)
+// and anything else unknown.
 MessagesPermission permissionFromStatus(int status);
 
 inline constexpr const char* kMessagesBundleID = "com.apple.MobileSMS";
@@ -36,6 +47,9 @@ public:
 
     // One question to the system, mapped to a case.
     MessagesPermission determine(bool ask) { return permissionFromStatus(determineStatus(ask)); }
+    // The user's question: when Messages is not running to be asked, opens
+    // it hidden and asks once more. Blocks like `determineStatus`.
+    MessagesPermission ask();
 };
 
 }  // namespace quillpost

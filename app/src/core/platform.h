@@ -54,14 +54,25 @@ private:
     std::unique_ptr<QThreadPool> writer_;
 };
 
+// Where the login item stands, as the system reports it. Only `enabled`
+// starts the application at login: `requiresApproval` is registered but waits
+// for the user in the system's settings (or the user switched it off there),
+// and `notFound` means the system has no record of it.
+enum class LoginItemState { enabled, disabled, requiresApproval, notFound };
+
 // Starting the application at login. Register and unregister give the
 // system's error text on failure.
 class LoginItem {
 public:
     virtual ~LoginItem() = default;
-    virtual bool isEnabled() = 0;
+    virtual LoginItemState state() = 0;
     virtual std::optional<QString> registerItem() = 0;
     virtual std::optional<QString> unregisterItem() = 0;
+    // Opens the system's settings where the user approves login items.
+    // Systems without such a place do nothing.
+    virtual void openSystemSettings() {}
+
+    bool isEnabled() { return state() == LoginItemState::enabled; }
 };
 
 // An XDG autostart entry: registering writes it, unregistering removes it.
@@ -69,7 +80,8 @@ class XdgAutostartLoginItem final : public LoginItem {
 public:
     // `autostartDir` is usually $XDG_CONFIG_HOME/autostart.
     XdgAutostartLoginItem(QString autostartDir, QString executable);
-    bool isEnabled() override;
+    // Enabled while the entry is there and not hidden; disabled otherwise.
+    LoginItemState state() override;
     std::optional<QString> registerItem() override;
     std::optional<QString> unregisterItem() override;
     [[nodiscard]] QString entryPath() const;
@@ -114,6 +126,13 @@ void setTrayItemTraitsOverride(std::optional<TrayItemTraits> answers);
 // frontmost visible window, raised and activated. Does nothing without a
 // graphical application or a visible window.
 void activateApplication();
+// The window part of activateApplication, in Qt alone.
+void raiseFrontWindow();
+
+// Starts a new copy of the application from the bundle at `bundlePath` while
+// this one still runs (after "Move to Applications"). False when it could
+// not be started.
+bool relaunchApplication(const QString& bundlePath);
 
 // The platform's own pieces for this build.
 std::unique_ptr<LoginItem> makeLoginItem(const QString& executable);

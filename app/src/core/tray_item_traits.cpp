@@ -13,7 +13,8 @@ std::optional<TrayItemTraits>& override() {
 
 TrayItemTraits systemTrayItemTraits() {
 #ifdef Q_OS_MACOS
-    // Text beside the icon comes with the Mac layer; until then, the badge.
+    // Text beside the icon needs the status item's own title, which Qt's tray
+    // item does not expose; until something sets it, the badge shows the count.
     return {.contextMenu = false, .textBesideIcon = false};
 #else
     return {};

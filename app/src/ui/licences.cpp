@@ -1,5 +1,10 @@
 #include "licences.h"
 
+#include <QtGlobal>
+
+// Any standard header defines the library's own version macro.
+#include <version>
+
 namespace quillpost {
 
 namespace {
@@ -19,7 +24,43 @@ const char* kMitBody =
     "OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER "
     "DEALINGS IN THE SOFTWARE.";
 
+LicenceEntry standardLibraryEntry() {
+    const QString title = QStringLiteral("The C++ standard library: ") + standardLibraryName();
+    const QString usedBy = QStringLiteral("Quillpost and the Quillpost relay");
+#if defined(_LIBCPP_VERSION)
+    return LicenceEntry{
+        title, usedBy, QStringLiteral("Apache-2.0 WITH LLVM-exception"),
+        QStringLiteral(
+            "Copyright (c) the LLVM Project contributors.\n\n"
+            "libc++ is part of the LLVM Project, under the Apache License v2.0 with LLVM "
+            "Exceptions. The exceptions permit the library's code that ends up in a compiled "
+            "program to be distributed without the licence's notice requirements. The licence "
+            "text is at https://llvm.org/LICENSE.txt.")};
+#else
+    return LicenceEntry{
+        title, usedBy, QStringLiteral("GPL-3.0 with the GCC Runtime Library Exception"),
+        QStringLiteral(
+            "Copyright (C) Free Software Foundation, Inc.\n\n"
+            "libstdc++ is free software under the GNU General Public License version 3, with "
+            "the GCC Runtime Library Exception version 3.1. The exception permits programs "
+            "compiled with GCC that use the library's headers and run-time libraries to be "
+            "distributed under terms of their own choosing. The licence texts are at "
+            "https://www.gnu.org/licenses/gpl-3.0.html and "
+            "https://www.gnu.org/licenses/gcc-exception-3.1.html.")};
+#endif
+}
+
 }  // namespace
+
+QString standardLibraryName() {
+#if defined(_LIBCPP_VERSION)
+    return QStringLiteral("libc++ (LLVM)");
+#elif defined(__GLIBCXX__)
+    return QStringLiteral("libstdc++ (GNU)");
+#else
+#error "Name this build's C++ standard library and its licence in the Licences tab."
+#endif
+}
 
 QString licencesIntro() {
     return QStringLiteral(
@@ -36,8 +77,9 @@ QString relayParagraph() {
 
 QList<LicenceEntry> buildLicences() {
     QList<LicenceEntry> list;
+    // The Qt the application runs with, as deployed beside it.
     list << LicenceEntry{
-        QStringLiteral("Qt"), QStringLiteral("Quillpost (the application)"),
+        QStringLiteral("Qt ") + QString::fromLatin1(qVersion()), QStringLiteral("Quillpost (the application)"),
         QStringLiteral("LGPLv3"),
         QStringLiteral(
             "Copyright (C) The Qt Company Ltd. and other contributors.\n\n"
@@ -81,18 +123,7 @@ QList<LicenceEntry> buildLicences() {
                 "this Software are embedded into a machine-executable object form of such source "
                 "code, you may redistribute such embedded portions in such object form without "
                 "including the above copyright and permission notices.")};
-    list << LicenceEntry{
-        QStringLiteral("The C++ standard library (libstdc++)"),
-        QStringLiteral("Quillpost and the Quillpost relay"),
-        QStringLiteral("GPL-3.0 with the GCC Runtime Library Exception"),
-        QStringLiteral(
-            "Copyright (C) Free Software Foundation, Inc.\n\n"
-            "libstdc++ is free software under the GNU General Public License version 3, with "
-            "the GCC Runtime Library Exception version 3.1. The exception permits programs "
-            "compiled with GCC that use the library's headers and run-time libraries to be "
-            "distributed under terms of their own choosing. The licence texts are at "
-            "https://www.gnu.org/licenses/gpl-3.0.html and "
-            "https://www.gnu.org/licenses/gcc-exception-3.1.html.")};
+    list << standardLibraryEntry();
     return list;
 }
 

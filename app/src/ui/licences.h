@@ -16,6 +16,10 @@ struct LicenceEntry {
 // Everything outside code this build of the application and its relay contain.
 QList<LicenceEntry> buildLicences();
 
+// The C++ standard library this build was compiled against:
+// "libc++ (LLVM)" or "libstdc++ (GNU)".
+QString standardLibraryName();
+
 // The sentence at the top of the Licences tab.
 QString licencesIntro();
 // The paragraph under "Quillpost relay".

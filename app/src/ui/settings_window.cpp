@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -54,6 +55,25 @@ QWidget* SettingsWindow::makeGeneral() {
     secondary_ << loginCaption_;
     column->addWidget(login_);
     column->addWidget(loginCaption_);
+
+    // Registered, but macOS starts it only once the user turns it on.
+    approval_ = new QWidget(page);
+    approval_->setObjectName(QStringLiteral("loginApproval"));
+    auto* approvalLayout = new QVBoxLayout(approval_);
+    approvalLayout->setContentsMargins(0, 0, 0, 0);
+    approvalLayout->setSpacing(6);
+    approvalText_ = new QLabel(QStringLiteral("macOS needs your approval: turn Quillpost on in "
+                                              "System Settings › General › Login Items."),
+                               approval_);
+    approvalText_->setObjectName(QStringLiteral("loginApprovalText"));
+    approvalText_->setFont(fontFor(TextStyle::callout));
+    approvalText_->setWordWrap(true);
+    openLoginItems_ = new QPushButton(QStringLiteral("Open Login Items"), approval_);
+    openLoginItems_->setObjectName(QStringLiteral("openLoginItems"));
+    connect(openLoginItems_, &QPushButton::clicked, this, [this] { model_.openLoginItemSettings(); });
+    approvalLayout->addWidget(approvalText_);
+    approvalLayout->addWidget(openLoginItems_, 0, Qt::AlignLeft);
+    column->addWidget(approval_);
 
     auto* thisMac = new QGroupBox(QStringLiteral("This Mac"), page);
     auto* form = new QFormLayout(thisMac);
@@ -135,6 +155,8 @@ QWidget* SettingsWindow::makeLicences() {
 void SettingsWindow::refresh() {
     refreshing_ = true;
     login_->setChecked(model_.loginItemEnabled());
+    approval_->setVisible(model_.loginItemState() == LoginItemState::requiresApproval);
+    setTextColor(approvalText_, Palette::warning());
     const RelayStatus& status = model_.status();
     device_->setText(status.device && !status.device->name.isEmpty() ? status.device->name
                                                                      : QStringLiteral("Not paired"));
@@ -155,7 +177,9 @@ void SettingsWindow::refresh() {
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
-    // The LaunchAgent file is read from disk; look again whenever shown.
+    // The LaunchAgent file is read from disk, and the user may have approved
+    // the login item in the system's settings: look again whenever shown.
+    model_.refreshLoginItem();
     refresh();
     QWidget::showEvent(event);
 }

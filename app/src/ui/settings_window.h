@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QTabWidget;
 
 namespace quillpost {
@@ -25,6 +26,9 @@ public:
 
     QTabWidget* tabs() const { return tabs_; }
     QCheckBox* loginSwitch() const { return login_; }
+    // Shown while the system holds the login item for the user's approval.
+    QWidget* loginApproval() const { return approval_; }
+    QPushButton* openLoginItemsButton() const { return openLoginItems_; }
     QLabel* deviceValue() const { return device_; }
     QLabel* serverValue() const { return server_; }
     QLabel* relayValue() const { return relay_; }
@@ -46,6 +50,9 @@ private:
     QTabWidget* tabs_;
     QCheckBox* login_ = nullptr;
     QLabel* loginCaption_ = nullptr;
+    QWidget* approval_ = nullptr;
+    QLabel* approvalText_ = nullptr;
+    QPushButton* openLoginItems_ = nullptr;
     QLabel* device_ = nullptr;
     QLabel* server_ = nullptr;
     QLabel* relay_ = nullptr;

@@ -29,10 +29,13 @@ QString automation(MessagesPermission permission) {
     switch (permission) {
     case MessagesPermission::granted: return QStringLiteral("Quillpost can send through Messages.");
     case MessagesPermission::denied: return QStringLiteral("Turn on Messages under Quillpost.");
-    case MessagesPermission::notAsked:
+    case MessagesPermission::notConfirmed:
     case MessagesPermission::unknown: break;
     }
-    return QStringLiteral("macOS asks once, when you click the button.");
+    // Without a prompt macOS gives the same answer before the first question
+    // and after a refusal, so this names both ways to a yes.
+    return QStringLiteral("Not confirmed yet. Click the button to ask, or turn on Messages under "
+                          "Quillpost in System Settings › Privacy & Security › Automation.");
 }
 
 QString forwarding(const std::optional<DoctorCheck>& forwarding, bool chatdbFailed) {
@@ -88,7 +91,7 @@ CheckStatus messagesCheckStatus(MessagesPermission permission) {
     switch (permission) {
     case MessagesPermission::granted: return S::ok;
     case MessagesPermission::denied: return S::fail;
-    case MessagesPermission::notAsked:
+    case MessagesPermission::notConfirmed:
     case MessagesPermission::unknown: break;
     }
     return S::info;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 using namespace quillpost;
 using namespace quillpost::e2e;
 
@@ -38,7 +40,7 @@ TEST(SimulatedMessagesOnMacSim, ChecksReadAndAsksStoreTheAnswer) {
         EXPECT_EQ(sim.determine(false), MessagesPermission::granted) << "a healthy Mac";
 
         ASSERT_TRUE(w.mac().editScenario({{"automation", "notAsked"}, {"automationAnswer", c.answer}}));
-        EXPECT_EQ(sim.determine(false), MessagesPermission::notAsked);
+        EXPECT_EQ(sim.determine(false), MessagesPermission::notConfirmed);
         EXPECT_EQ(w.mac().scenario().value("automation", ""), "notAsked") << "a check never prompts";
         EXPECT_EQ(sim.determine(true), c.after);
         EXPECT_EQ(w.mac().scenario().value("automation", ""), c.stored);
@@ -83,4 +85,41 @@ TEST(SimulatedMessagesOnMacSim, ModelRequestOpensMessagesAndStoresTheUsersAnswer
     model.checkMessagesPermission([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }, 10000));
     EXPECT_EQ(model.messagesPermission(), MessagesPermission::denied);
+}
+
+TEST(SimulatedMessagesOnMacSim, AQuietlyAnsweredRefusalIsNeverGrantedNorUndone) {
+    E2EWorld w;
+    ASSERT_TRUE(w.problem().isEmpty()) << w.problem().toStdString();
+    // Asked without a prompt, macOS may answer a refusal as "would need consent".
+    ASSERT_TRUE(w.mac().editScenario({{"automation", "denied"}, {"automationQuietDenial", true}}));
+    AppModel model(w.modelOptions());
+    bool done = false;
+    model.checkMessagesPermission([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 10000));
+    EXPECT_EQ(model.messagesPermission(), MessagesPermission::notConfirmed);
+
+    // The user's question gets the real answer, and the quiet check that
+    // follows it (the refresh) does not turn it back into "not confirmed".
+    done = false;
+    model.requestMessagesAutomation([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 30000));
+    EXPECT_EQ(model.messagesPermission(), MessagesPermission::denied);
+}
+
+TEST(SimulatedMessagesOnMacSim, TheQuestionWaitsWhileThePromptIsUp) {
+    E2EWorld w;
+    ASSERT_TRUE(w.problem().isEmpty()) << w.problem().toStdString();
+    ASSERT_TRUE(w.mac().editScenario(
+        {{"automation", "notAsked"}, {"automationAnswer", "allow"}, {"automationPromptMs", 1200}}));
+    AppModel model(w.modelOptions());
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    model.requestMessagesAutomation([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return clock.elapsed() >= 600; }, 5000));
+    EXPECT_TRUE(model.askingMessages()) << "the prompt is still up";
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 30000));
+    EXPECT_GE(clock.elapsed(), 1200);
+    EXPECT_EQ(model.messagesPermission(), MessagesPermission::granted);
 }

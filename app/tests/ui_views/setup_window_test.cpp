@@ -86,7 +86,10 @@ TEST(SetupWindowTest, MessagesPermissionStates) {
         ASSERT_TRUE(stage.start());
         SetupWindow window(stage.model(), stage.hooks);
         EXPECT_EQ(window.messagesRow()->stateLabel(), "Not checked yet");
-        EXPECT_EQ(window.messagesRow()->text(), "macOS asks once, when you click the button.");
+        // The same answer comes after a refusal: it says where to turn it on.
+        EXPECT_EQ(window.messagesRow()->text(),
+                  "Not confirmed yet. Click the button to ask, or turn on Messages under Quillpost in "
+                  "System Settings › Privacy & Security › Automation.");
         EXPECT_EQ(window.messagesButton()->text(), "Allow Quillpost to use Messages");
         EXPECT_TRUE(window.messagesButton()->isEnabled());
         EXPECT_TRUE(window.messagesRow()->fixShown());

@@ -241,7 +241,7 @@ void visitSetups(const VisitWindow& visit) {
 void visitSettings(const VisitWindow& visit) {
     Stage stage;
     answerHealthy(stage);
-    stage.rig().login->enabled = true;
+    stage.rig().login->current = LoginItemState::enabled;
     stage.launchAgentExists = true;
     stage.start();
     SettingsWindow w(stage.model(), stage.hooks);
