@@ -216,8 +216,7 @@ int runAutomationQuery(ToolContext& ctx) {
   Scenario sc = Scenario::load(ctx.files.scenario());
   bool running = sc.flag("messagesRunning", true);
   if (what == "running") return std::printf("%s\n", running ? "true" : "false"), 0;
-  if (!running) return std::printf("-600
-"), 0;  // procNotFound
+  if (!running) return std::printf("-600\n"), 0;  // procNotFound
   std::string state = automationState(sc, who);
   if (state == "notAsked" && what == "ask") {
     state = sc.str("automationAnswer", "allow") == "allow" ? "granted" : "denied";
