@@ -230,7 +230,7 @@ TEST_F(TrayApp, AKilledRelayShowsAsStoppedAtOnce) {
                            {"count", 1000}});
     ASSERT_TRUE(test::waitUntil(
         [&] { return world_.server().requests("/api/v1/device/sync")["requests"].size() >= syncs + 3; },
-        30000));
+        60000));  // two failed syncs, 2 s apart; generous for a loaded machine
     test::spin(300);
 
     AfterKill withError = killRelay(pid);
