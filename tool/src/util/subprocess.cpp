@@ -4,17 +4,17 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "util/fd.h"
 #include "util/pipe.h"
+#include "util/spawn.h"
 #include "util/stop_token.h"
 #include "util/strings.h"
 
@@ -50,48 +50,47 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
   return out;
 }
 
-}  // namespace
+// The pipes between this process and the child, and the one that wakes the
+// pump when a stop is requested.
+struct ChildPipes {
+  Pipe out;
+  Pipe err;
+  std::optional<Pipe> in;
+  Pipe wake;
+};
 
-Result<ProcessResult> runProcess(StopToken stop, const ProcessSpec& call) {
-  ProcessResult result;
-  if (stop.stop_requested()) {
-    result.cancelled = true;
-    return result;
-  }
-  auto outPipe = makePipe();
-  if (!outPipe) return unexpected(outPipe.error());
-  auto errPipe = makePipe();
-  if (!errPipe) return unexpected(errPipe.error());
-  std::optional<Pipe> inPipe;
+Result<ChildPipes> makeChildPipes(const ProcessSpec& call) {
+  auto out = makePipe();
+  if (!out) return unexpected(out.error());
+  auto err = makePipe();
+  if (!err) return unexpected(err.error());
+  std::optional<Pipe> in;
   if (call.input) {
     auto p = makePipe();
     if (!p) return unexpected(p.error());
-    inPipe = std::move(*p);
+    in = std::move(*p);
   }
-  // Wakes the poll loop when a stop is requested.
   auto wake = makePipe();
   if (!wake) return unexpected(wake.error());
   fcntl(wake->writeEnd.get(), F_SETFL, O_NONBLOCK);
+  return ChildPipes{std::move(*out), std::move(*err), std::move(in), std::move(*wake)};
+}
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (inPipe) {
-    posix_spawn_file_actions_adddup2(&fa, inPipe->readEnd.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (call.captureStdout) {
-    posix_spawn_file_actions_adddup2(&fa, outPipe->writeEnd.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (call.captureStderr) {
-    posix_spawn_file_actions_adddup2(&fa, errPipe->writeEnd.get(), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+// Standard input from the input pipe or /dev/null; each output to its pipe
+// when captured, else to /dev/null.
+Status setUpDescriptors(SpawnFileActions& fa, const ProcessSpec& call, const ChildPipes& pipes) {
+  Status s = pipes.in ? fa.dup2(pipes.in->readEnd.get(), 0) : fa.open(0, "/dev/null", O_RDONLY);
+  if (!s) return s;
+  s = call.captureStdout ? fa.dup2(pipes.out.writeEnd.get(), 1) : fa.open(1, "/dev/null", O_WRONLY);
+  if (!s) return s;
+  return call.captureStderr ? fa.dup2(pipes.err.writeEnd.get(), 2) : fa.open(2, "/dev/null", O_WRONLY);
+}
+
+// Default actions for the signals this process handles or ignores, nothing
+// blocked, and a process group of the child's own: a terminal's Ctrl-C (sent
+// to the whole foreground group) reaches only this process, which decides
+// what happens to the child: a hand-over to Messages must not die with it.
+Status setUpAttributes(SpawnAttributes& attr) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
@@ -99,13 +98,18 @@ Result<ProcessResult> runProcess(StopToken stop, const ProcessSpec& call) {
   sigaddset(&defaults, SIGTERM);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // Each child leads a process group of its own, so a terminal's Ctrl-C (sent
-  // to the whole foreground group) reaches only this process, which decides
-  // what happens to the child: a hand-over to Messages must not die with it.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  if (auto s = attr.setSignalDefaults(defaults); !s) return s;
+  if (auto s = attr.setSignalMask(none); !s) return s;
+  if (auto s = attr.setProcessGroup(0); !s) return s;
+  return attr.setFlags(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+}
+
+Result<pid_t> spawnChild(const ProcessSpec& call, const ChildPipes& pipes) {
+  auto context = [&] { return fmt::format("could not run {}", call.program); };
+  SpawnFileActions fa;
+  if (auto s = setUpDescriptors(fa, call, pipes); !s) return unexpected(wrap(context(), s.error()));
+  SpawnAttributes attr;
+  if (auto s = setUpAttributes(attr); !s) return unexpected(wrap(context(), s.error()));
 
   std::vector<std::string> argStore;
   argStore.push_back(call.program);
@@ -116,123 +120,143 @@ Result<ProcessResult> runProcess(StopToken stop, const ProcessSpec& call) {
 
   pid_t pid = 0;
   int rc = (call.program.find('/') != std::string::npos)
-               ? posix_spawn(&pid, call.program.c_str(), &fa, &attr, argv.data(), envp.data())
-               : posix_spawnp(&pid, call.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("could not run {}: {}", call.program, strerror(rc)));
+               ? posix_spawn(&pid, call.program.c_str(), fa.get(), attr.get(), argv.data(), envp.data())
+               : posix_spawnp(&pid, call.program.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
+  if (rc != 0) return fail(fmt::format("{}: {}", context(), strerror(rc)));
+  return pid;
+}
 
-  outPipe->writeEnd.reset();
-  errPipe->writeEnd.reset();
-  if (inPipe) inPipe->readEnd.reset();
-
-  int wakeFd = wake->writeEnd.get();
-  StopCallback onStop(stop, [wakeFd] {
-    char c = 1;
-    [[maybe_unused]] auto n = write(wakeFd, &c, 1);
-  });
-
-  std::string input = call.input.value_or("");
-  size_t inputPos = 0;
-  if (inPipe) fcntl(inPipe->writeEnd.get(), F_SETFL, O_NONBLOCK);
-  if (inPipe && input.empty()) inPipe->writeEnd.reset();
-
-  auto start = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (call.timeout.count() > 0) deadline = start + call.timeout;
-  std::optional<Clock::time_point> graceEnd;
-  bool killed = false;
-  bool outOpen = call.captureStdout, errOpen = call.captureStderr;
-  if (!outOpen) outPipe->readEnd.reset();
-  if (!errOpen) errPipe->readEnd.reset();
-
-  auto killChild = [&] {
-    if (!killed) {
-      // The child's group: a grandchild holding the pipes goes with it.
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      killed = true;
-      graceEnd = Clock::now() + call.pipeGrace;
-    }
-  };
-
+// Reads what is ready on one of the child's output pipes, keeping at most
+// `cap` bytes of the stream and flagging the rest. False once the pipe is done
+// (end of file or a read error).
+bool readSome(int fd, std::string& into, bool& overCap, size_t cap) {
   char buf[65536];
-  while (outOpen || errOpen || (inPipe && inPipe->writeEnd.valid())) {
-    std::vector<pollfd> fds;
-    if (outOpen) fds.push_back({outPipe->readEnd.get(), POLLIN, 0});
-    if (errOpen) fds.push_back({errPipe->readEnd.get(), POLLIN, 0});
-    bool writing = inPipe && inPipe->writeEnd.valid();
-    if (writing) fds.push_back({inPipe->writeEnd.get(), POLLOUT, 0});
-    fds.push_back({wake->readEnd.get(), POLLIN, 0});
-    int waitMs = -1;
-    auto now = Clock::now();
-    auto limit = graceEnd ? graceEnd : deadline;
-    if (limit) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - now).count();
-      waitMs = left < 0 ? 0 : static_cast<int>(left) + 1;
+  ssize_t r = read(fd, buf, sizeof buf);
+  if (r > 0) {
+    if (static_cast<size_t>(r) > cap - into.size()) overCap = true;
+    if (into.size() < cap) into.append(buf, std::min<size_t>(r, cap - into.size()));
+    return true;
+  }
+  return r != 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// One child from its start to its end: pump its pipes, kill it at the deadline
+// or on a stop, reap it.
+class ChildRun {
+ public:
+  ChildRun(StopToken stop, const ProcessSpec& call, ChildPipes pipes, pid_t pid)
+      : stop_(std::move(stop)), call_(call), pipes_(std::move(pipes)), pid_(pid), input_(call.input.value_or("")) {
+    pipes_.out.writeEnd.reset();
+    pipes_.err.writeEnd.reset();
+    if (pipes_.in) {
+      pipes_.in->readEnd.reset();
+      fcntl(pipes_.in->writeEnd.get(), F_SETFL, O_NONBLOCK);
+      if (input_.empty()) pipes_.in->writeEnd.reset();
     }
-    int n = poll(fds.data(), fds.size(), waitMs);
-    if (n < 0 && errno != EINTR) break;
-    now = Clock::now();
-    if (stop.stop_requested() && !killed) {
-      result.cancelled = true;
-      killChild();
-    }
-    if (graceEnd && now >= *graceEnd) break;
-    if (deadline && now >= *deadline && !killed) {
-      result.timedOut = true;
-      killChild();
-    }
-    for (const auto& p : fds) {
-      if (p.revents == 0) continue;
-      if (outOpen && p.fd == outPipe->readEnd.get()) {
-        ssize_t r = read(p.fd, buf, sizeof buf);
-        if (r > 0) {
-          if (static_cast<size_t>(r) > call.maxOutput - result.out.size()) result.outOverCap = true;
-          if (result.out.size() < call.maxOutput)
-            result.out.append(buf, std::min<size_t>(r, call.maxOutput - result.out.size()));
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          outOpen = false;
-        }
-      } else if (errOpen && p.fd == errPipe->readEnd.get()) {
-        ssize_t r = read(p.fd, buf, sizeof buf);
-        if (r > 0) {
-          if (static_cast<size_t>(r) > call.maxOutput - result.err.size()) result.errOverCap = true;
-          if (result.err.size() < call.maxOutput)
-            result.err.append(buf, std::min<size_t>(r, call.maxOutput - result.err.size()));
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          errOpen = false;
-        }
-      } else if (writing && p.fd == inPipe->writeEnd.get()) {
-        ssize_t w = write(p.fd, input.data() + inputPos, input.size() - inputPos);
-        if (w > 0) inputPos += static_cast<size_t>(w);
-        if (w < 0 && errno != EAGAIN && errno != EINTR) inPipe->writeEnd.reset();
-        if (inputPos >= input.size()) inPipe->writeEnd.reset();
-      } else if (p.fd == wake->readEnd.get()) {
-        char c;
-        [[maybe_unused]] auto r = read(p.fd, &c, 1);
+    if (!call.captureStdout) pipes_.out.readEnd.reset();
+    if (!call.captureStderr) pipes_.err.readEnd.reset();
+    if (call.timeout.count() > 0) deadline_ = Clock::now() + call.timeout;
+  }
+
+  ProcessResult run() {
+    int wakeFd = pipes_.wake.writeEnd.get();
+    StopCallback onStop(stop_, [wakeFd] {
+      char c = 1;
+      [[maybe_unused]] auto n = write(wakeFd, &c, 1);
+    });
+    pump();
+    // Pipes are closed (or the grace ran out): the child has ended or is about to.
+    if (!killed_ && waitWhileRunning()) return result_;
+    reap();
+    return result_;
+  }
+
+ private:
+  [[nodiscard]] bool writingInput() const { return pipes_.in && pipes_.in->writeEnd.valid(); }
+
+  // Kills the child's group (a grandchild holding the pipes goes with it) and
+  // gives the pipes a last grace to drain.
+  void escalate() {
+    if (killed_) return;
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    killed_ = true;
+    graceEnd_ = Clock::now() + call_.pipeGrace;
+  }
+
+  // Milliseconds poll may wait: until the grace or the deadline, else forever.
+  [[nodiscard]] int pollWait() const {
+    auto limit = graceEnd_ ? graceEnd_ : deadline_;
+    if (!limit) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left) + 1;
+  }
+
+  void writeSomeInput(int fd) {
+    ssize_t w = write(fd, input_.data() + inputPos_, input_.size() - inputPos_);
+    if (w > 0) inputPos_ += static_cast<size_t>(w);
+    if ((w < 0 && errno != EAGAIN && errno != EINTR) || inputPos_ >= input_.size()) pipes_.in->writeEnd.reset();
+  }
+
+  // Moves bytes until every pipe is closed, or the grace after a kill runs out.
+  void pump() {
+    while (pipes_.out.readEnd.valid() || pipes_.err.readEnd.valid() || writingInput()) {
+      std::vector<pollfd> fds;
+      if (pipes_.out.readEnd.valid()) fds.push_back({pipes_.out.readEnd.get(), POLLIN, 0});
+      if (pipes_.err.readEnd.valid()) fds.push_back({pipes_.err.readEnd.get(), POLLIN, 0});
+      if (writingInput()) fds.push_back({pipes_.in->writeEnd.get(), POLLOUT, 0});
+      fds.push_back({pipes_.wake.readEnd.get(), POLLIN, 0});
+      int n = poll(fds.data(), fds.size(), pollWait());
+      if (n < 0 && errno != EINTR) break;
+      auto now = Clock::now();
+      if (stop_.stop_requested() && !killed_) {
+        result_.cancelled = true;
+        escalate();
+      }
+      if (graceEnd_ && now >= *graceEnd_) break;
+      if (deadline_ && now >= *deadline_ && !killed_) {
+        result_.timedOut = true;
+        escalate();
+      }
+      for (const auto& p : fds) {
+        if (p.revents != 0) serve(p.fd);
       }
     }
   }
-  // Pipes are closed (or the grace ran out): the child has ended or is about to.
-  if (!killed) {
-    // Output closed early but the child may still run; honour the deadline and the stop.
+
+  // Serves one descriptor poll found ready.
+  void serve(int fd) {
+    if (fd == pipes_.out.readEnd.get()) {
+      if (!readSome(fd, result_.out, result_.outOverCap, call_.maxOutput)) pipes_.out.readEnd.reset();
+    } else if (fd == pipes_.err.readEnd.get()) {
+      if (!readSome(fd, result_.err, result_.errOverCap, call_.maxOutput)) pipes_.err.readEnd.reset();
+    } else if (writingInput() && fd == pipes_.in->writeEnd.get()) {
+      writeSomeInput(fd);
+    } else if (fd == pipes_.wake.readEnd.get()) {
+      char c;
+      [[maybe_unused]] auto r = read(fd, &c, 1);
+    }
+  }
+
+  // Output closed early but the child may still run: waits for its end while
+  // honouring the deadline and the stop. True when it was reaped; false when
+  // it was killed and still has to be.
+  bool waitWhileRunning() {
     int spins = 0;
     for (;;) {
       int status = 0;
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
-        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
-        return result;
+      pid_t w = waitpid(pid_, &status, WNOHANG);
+      if (w == pid_) {
+        record(status);
+        return true;
       }
-      if (w < 0 && errno != EINTR) return result;
-      if (stop.stop_requested()) {
-        result.cancelled = true;
+      if (w < 0 && errno != EINTR) return true;
+      if (stop_.stop_requested()) {
+        result_.cancelled = true;
         break;
       }
-      if (deadline && Clock::now() >= *deadline) {
-        result.timedOut = true;
+      if (deadline_ && Clock::now() >= *deadline_) {
+        result_.timedOut = true;
         break;
       }
       // A child that has closed its output is usually a few microseconds from
@@ -241,19 +265,53 @@ Result<ProcessResult> runProcess(StopToken stop, const ProcessSpec& call) {
         timespec pause{0, 25'000L << spins++};
         nanosleep(&pause, nullptr);
       } else {
-        pollfd pw{wake->readEnd.get(), POLLIN, 0};
+        pollfd pw{pipes_.wake.readEnd.get(), POLLIN, 0};
         poll(&pw, 1, 10);
       }
     }
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    return false;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+  // Waits for the killed or ending child; SIGKILL makes the wait short.
+  void reap() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    record(status);
   }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
-  return result;
+
+  void record(int status) {
+    if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
+  }
+
+  StopToken stop_;
+  const ProcessSpec& call_;
+  ChildPipes pipes_;
+  pid_t pid_;
+  std::string input_;
+  size_t inputPos_ = 0;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> graceEnd_;
+  bool killed_ = false;
+  ProcessResult result_;
+};
+
+}  // namespace
+
+Result<ProcessResult> runProcess(StopToken stop, const ProcessSpec& call) {
+  if (stop.stop_requested()) {
+    ProcessResult cancelled;
+    cancelled.cancelled = true;
+    return cancelled;
+  }
+  auto pipes = makeChildPipes(call);
+  if (!pipes) return unexpected(pipes.error());
+  auto pid = spawnChild(call, *pipes);
+  if (!pid) return unexpected(pid.error());
+  return ChildRun(std::move(stop), call, std::move(*pipes), *pid).run();
 }
 
 std::optional<Error> processError(const ProcessResult& r) {

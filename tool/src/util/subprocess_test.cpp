@@ -1,5 +1,6 @@
 #include "util/subprocess.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "util/joining_thread.h"
+#include "util/spawn.h"
 #include "util/stop_token.h"
 
 namespace qp {
@@ -126,6 +128,30 @@ TEST(Subprocess, FeedsStandardInputAndReportsMissingProgram) {
   ProcessSpec missing;
   missing.program = "/nonexistent/tool";
   EXPECT_FALSE(runProcess({}, missing));
+}
+
+// Every spawn setting is checked: one the system refuses comes back as an
+// error naming the call and the reason, never as a child started half set up.
+TEST(Subprocess, RefusedSpawnSettingsAreErrors) {
+  SpawnFileActions fa;
+  SpawnAttributes attr;
+  struct Case {
+    const char* what;
+    Status got;
+    const char* text;
+  } cases[] = {
+      {"dup2 from no descriptor", fa.dup2(-1, 0), "posix_spawn_file_actions_adddup2: Bad file descriptor"},
+      {"open onto no descriptor", fa.open(-1, "/dev/null", O_RDONLY),
+       "posix_spawn_file_actions_addopen: Bad file descriptor"},
+      {"unknown flags", attr.setFlags(0x4000), "posix_spawnattr_setflags: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error().kind, ErrorKind::plain) << c.what;
+    EXPECT_EQ(c.got.error().text(), c.text) << c.what;
+  }
+  EXPECT_TRUE(fa.dup2(1, 1));
+  EXPECT_TRUE(attr.setFlags(POSIX_SPAWN_SETPGROUP));
 }
 
 }  // namespace
