@@ -7,6 +7,7 @@
 #include "api/records.h"
 #include "cli/api_client.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/text_format.h"
@@ -64,7 +65,7 @@ int cmdWhoami(App& app, const Args& args) {
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     app.err << "error: unexpected " << quote(parsed.positional[0]) << "\n\n" << whoamiUsage();
-    return 64;
+    return kExitUsage;
   }
   auto api = apiClient(app, server);
   if (!api.client) return api.code;
@@ -107,7 +108,7 @@ int cmdWhoami(App& app, const Args& args) {
     app.out << "Default device: none yet. Add one in the dashboard: Phones > Add phone.\n";
   }
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

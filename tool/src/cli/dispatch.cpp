@@ -8,6 +8,7 @@
 
 #include "cli/app.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/output.h"
 #include "cli/suggest.h"
 #include "cli/usage.h"
@@ -88,7 +89,7 @@ int cmdVersion(const std::vector<std::string>& args, std::ostream& out) {
     out << "quillpost " << kVersion << "\n";
   }
   out.flush();
-  return 0;
+  return kExitOk;
 }
 
 namespace {
@@ -99,18 +100,18 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
   auto taken = takeGlobal(argsIn, "home");
   if (!taken) {
     err << "error: " << taken.error().text() << "\n";
-    return 64;
+    return kExitUsage;
   }
   std::vector<std::string> args = taken->rest;
   if (args.empty()) {
     out << generalUsage();
-    return 0;
+    return kExitOk;
   }
   if (isHelpWord(args[0])) {
     if (args.size() == 1 || isHelpWord(args[1])) {
       // A help word after a help word would otherwise ask for help forever.
       out << generalUsage();
-      return 0;
+      return kExitOk;
     }
     std::vector<std::string> again(args.begin() + 1, args.end());
     again.push_back("--help");
@@ -147,7 +148,7 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
   err << fmt::format("error: unknown command {}{}. Run `quillpost help`.\n", quote(word),
                      didYouMean(word, {"send", "wait", "login", "relay", "logout", "status", "devices", "messages",
                                        "whoami", "version", "help"}));
-  return 64;
+  return kExitUsage;
 }
 
 // A write to standard output that failed is the command's failure, told once;
@@ -159,7 +160,7 @@ int finishOutput(int code, std::ostream& out, std::ostream& err) {
   if (why == EPIPE) return code;
   err << "error: could not write the output: " << std::strerror(why) << "\n";
   err.flush();
-  return 1;
+  return kExitError;
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int cmdRelay(App& app, const Args& args) {
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     app.out << relayUsage();
-    return 0;
+    return kExitOk;
   }
   const std::string& word = args[0];
   Args rest(args.begin() + 1, args.end());
@@ -187,7 +188,7 @@ int cmdRelay(App& app, const Args& args) {
   app.err << fmt::format("error: unknown relay command {}{}\n\n{}", quote(word),
                          didYouMean(word, {"run", "pair", "doctor", "status", "unpair", "install", "uninstall"}),
                          relayUsage());
-  return 64;
+  return kExitUsage;
 }
 
 }  // namespace qp

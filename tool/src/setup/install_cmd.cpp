@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/self_path.h"
@@ -60,18 +61,18 @@ int cmdRelayInstall(App& app, const Args& args) {
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     app.err << fmt::format("error: unexpected {}\n\n{}", quote(parsed.positional.front()), usage);
-    return 64;
+    return kExitUsage;
   }
   service = toLower(service);
   if (service != "sms" && service != "imessage" && service != "auto") {
     app.err << "error: --service is sms, imessage or auto\n";
-    return 64;
+    return kExitUsage;
   }
   auto cfg = loadRelayConfig(app.env);
   if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) return fail(app, cfg.error());
   if (!cfg || cfg->Token.empty()) {
     app.err << "error: pair this Mac first: quillpost relay pair <CODE>\n";
-    return 78;
+    return kExitNotSetUp;
   }
   auto exe = executablePath();
   if (!exe) return fail(app, wrap("cannot find this binary's path", exe.error()));
@@ -110,7 +111,7 @@ int cmdRelayInstall(App& app, const Args& args) {
   app.out << fmt::format("Grant Full Disk Access to {} (System Settings > Privacy & Security > Full Disk Access).\n",
                          *exe);
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 int cmdRelayUninstall(App& app, const Args& args) {
@@ -124,12 +125,12 @@ int cmdRelayUninstall(App& app, const Args& args) {
   if (!removed->removed) {
     if (!legacyRemoved) app.out << "The relay LaunchAgent is not installed.\n";
     app.out.flush();
-    return 0;
+    return kExitOk;
   }
   app.out << fmt::format("Removed {}\n", app.env.launchAgentPath());
   if (!removed->note.empty()) app.out << removed->note << "\n";
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/build_settings.h"
@@ -84,13 +85,13 @@ int cmdRelayStatus(App& app, const Args& args) {
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     std::string msg = "unexpected " + quote(parsed.positional.front());
-    if (app.json) return jsonFail(app, "usage", msg, 64);
+    if (app.json) return jsonFail(app, "usage", msg, kExitUsage);
     app.err << "error: " << msg << "\n\n" << usage;
-    return 64;
+    return kExitUsage;
   }
   auto st = readRelayStatus(app.env, nowTime());
   if (!st) {
-    if (json) return jsonFail(app, "config", st.error().text(), 1);
+    if (json) return jsonFail(app, "config", st.error().text(), kExitError);
     return fail(app, st.error());
   }
   if (json) return writeJSONLine(app.out, toJson(*st)) ? 0 : 1;
@@ -111,7 +112,7 @@ int cmdRelayStatus(App& app, const Args& args) {
     }
   }
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp
