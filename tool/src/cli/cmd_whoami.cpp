@@ -17,17 +17,6 @@
 namespace qp {
 namespace {
 
-std::string whoamiUsage() {
-  return "Usage: quillpost whoami [--json]\n\n"
-         "Shows the server and API key the text commands use (the key shortened) and\n"
-         "where each comes from, then the account and default device the server\n"
-         "reports for that key.\n\n"
-         "Flags:\n"
-         "  --json        Print "
-         "{\"server\",\"serverSource\",\"apiKey\",\"apiKeySource\",\"account\",\"defaultDevice\"}\n"
-         "  --server URL  Quillpost server\n";
-}
-
 // What the server says for the key; an error when it could not be asked.
 struct Account {
   std::string name;
@@ -47,6 +36,17 @@ Result<Account> askServer(Client& client, StopToken stop) {
 }
 
 }  // namespace
+
+std::string whoamiUsage() {
+  return "Usage: quillpost whoami [--json]\n\n"
+         "Shows the server and API key the text commands use (the key shortened) and\n"
+         "where each comes from, then the account and default device the server\n"
+         "reports for that key.\n\n"
+         "Flags:\n"
+         "  --json        Print "
+         "{\"server\",\"serverSource\",\"apiKey\",\"apiKeySource\",\"account\",\"defaultDevice\"}\n"
+         "  --server URL  Quillpost server\n";
+}
 
 std::string maskedKey(std::string_view key) {
   // Enough to tell keys apart, never enough to use one: at most the first
@@ -95,7 +95,7 @@ int cmdWhoami(App& app, const Args& args) {
       const Error* apiErr = findKind(account.error(), ErrorKind::api);
       j["error"] = Json{{"code", code}, {"message", apiErr ? apiErr->apiMessage : account.error().text()}};
       (void)printJSON(app, j);
-      return exitCode == 0 ? 1 : exitCode;
+      return exitCode == kExitOk ? kExitError : exitCode;
     }
     return printJSON(app, j);
   }
