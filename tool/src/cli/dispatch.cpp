@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/app.h"
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
@@ -118,8 +119,12 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
     if (!taken->value.empty()) again.insert(again.begin(), {"--home", taken->value});
     return runWords(again, out, err, longRunning);
   }
-  if (args[0] == "-v" || args[0] == "version" || args[0] == "--version") {
-    return cmdVersion(std::vector<std::string>(args.begin() + 1, args.end()), out);
+  std::string word = args[0] == "-v" || args[0] == "--version" ? "version" : args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  const Command* command = findCommand(commands(), word);
+  if (command && command->beforeHome) {
+    App app{Env{}, out, err, hasJsonFlag(args, 1)};
+    return command->run(app, rest);
   }
   auto env = newEnv(taken->value);
   App app{env ? *env : Env{}, out, err, hasJsonFlag(args, 1)};
@@ -131,23 +136,12 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
     app.env.unknownBecause = env.error().text();
   }
 
-  const std::string& word = args[0];
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (word == "send") return cmdSend(app, rest);
-  if (word == "wait") return cmdWait(app, rest);
-  if (word == "login") return cmdLogin(app, rest);
-  if (word == "relay") {
-    longRunning = !rest.empty() && rest[0] == "run";
-    return cmdRelay(app, rest);
+  if (command && command->run) {
+    longRunning = word == "relay" && !rest.empty() && rest[0] == "run";
+    return command->run(app, rest);
   }
-  if (word == "logout") return cmdLogout(app, rest);
-  if (word == "status") return cmdStatus(app, rest);
-  if (word == "devices") return cmdDevices(app, rest);
-  if (word == "messages") return cmdMessages(app, rest);
-  if (word == "whoami") return cmdWhoami(app, rest);
   err << fmt::format("error: unknown command {}{}. Run `quillpost help`.\n", quote(word),
-                     didYouMean(word, {"send", "wait", "login", "relay", "logout", "status", "devices", "messages",
-                                       "whoami", "version", "help"}));
+                     didYouMean(word, commandNames(commands())));
   return kExitUsage;
 }
 
@@ -178,16 +172,9 @@ int cmdRelay(App& app, const Args& args) {
   }
   const std::string& word = args[0];
   Args rest(args.begin() + 1, args.end());
-  if (word == "run") return cmdRelayRun(app, rest);
-  if (word == "pair") return cmdRelayPair(app, rest);
-  if (word == "doctor") return cmdRelayDoctor(app, rest);
-  if (word == "status") return cmdRelayStatus(app, rest);
-  if (word == "unpair") return cmdRelayUnpair(app, rest);
-  if (word == "install") return cmdRelayInstall(app, rest);
-  if (word == "uninstall") return cmdRelayUninstall(app, rest);
+  if (const Command* command = findCommand(relayCommands(), word)) return command->run(app, rest);
   app.err << fmt::format("error: unknown relay command {}{}\n\n{}", quote(word),
-                         didYouMean(word, {"run", "pair", "doctor", "status", "unpair", "install", "uninstall"}),
-                         relayUsage());
+                         didYouMean(word, commandNames(relayCommands())), relayUsage());
   return kExitUsage;
 }
 

@@ -55,6 +55,8 @@ constexpr const char* kRunUsage =
 
 }  // namespace
 
+std::string relayRunUsage() { return kRunUsage; }
+
 JoiningThread stopWhenOrphaned(StopToken ctx, std::function<void()> stop, std::function<pid_t()> parentID,
                                std::chrono::milliseconds interval) {
   pid_t first = parentID();

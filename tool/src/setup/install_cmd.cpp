@@ -16,24 +16,6 @@
 namespace qp {
 namespace {
 
-std::string installUsage() {
-  return "Usage: quillpost relay install [--service sms|imessage|auto]\n"
-         "\n"
-         "Installs a LaunchAgent (app.quillpost.relay) that runs `quillpost relay run`\n"
-         "at login and restarts it if it crashes. Logs: ~/Library/Logs/Quillpost/relay.log\n"
-         "\n"
-         "The LaunchAgent runs this binary from where it is now, so move it to its\n"
-         "final place (for example /usr/local/bin) first. Grant that binary Full Disk\n"
-         "Access; the first text sent asks to let it control Messages: click OK.\n";
-}
-
-std::string uninstallUsage() {
-  return "Usage: quillpost relay uninstall\n"
-         "\n"
-         "Stops the relay LaunchAgent and removes it. The pairing stays; run\n"
-         "`quillpost relay unpair` to remove this Mac from your account too.\n";
-}
-
 // Places the system or the user clears now and then; a LaunchAgent pointing
 // there stops working silently.
 constexpr const char* kFragilePlaces[] = {"/Downloads/", "/private/var/folders/", "/AppTranslocation/", "/tmp/"};
@@ -52,11 +34,29 @@ std::optional<int> removeLegacy(App& app, bool& removed) {
 
 }  // namespace
 
+std::string relayUninstallUsage() {
+  return "Usage: quillpost relay uninstall\n"
+         "\n"
+         "Stops the relay LaunchAgent and removes it. The pairing stays; run\n"
+         "`quillpost relay unpair` to remove this Mac from your account too.\n";
+}
+
+std::string relayInstallUsage() {
+  return "Usage: quillpost relay install [--service sms|imessage|auto]\n"
+         "\n"
+         "Installs a LaunchAgent (app.quillpost.relay) that runs `quillpost relay run`\n"
+         "at login and restarts it if it crashes. Logs: ~/Library/Logs/Quillpost/relay.log\n"
+         "\n"
+         "The LaunchAgent runs this binary from where it is now, so move it to its\n"
+         "final place (for example /usr/local/bin) first. Grant that binary Full Disk\n"
+         "Access; the first text sent asks to let it control Messages: click OK.\n";
+}
+
 int cmdRelayInstall(App& app, const Args& args) {
   auto flags = newFlags("relay install");
   std::string service = "sms";
   flags->stringFlag("service", &service);
-  std::string usage = installUsage();
+  std::string usage = relayInstallUsage();
   auto parsed = parse(app, *flags, usage, args);
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
@@ -116,7 +116,7 @@ int cmdRelayInstall(App& app, const Args& args) {
 
 int cmdRelayUninstall(App& app, const Args& args) {
   auto flags = newFlags("relay uninstall");
-  auto parsed = parse(app, *flags, uninstallUsage(), args);
+  auto parsed = parse(app, *flags, relayUninstallUsage(), args);
   if (!parsed.ok) return parsed.code;
   bool legacyRemoved = false;
   if (auto stop = removeLegacy(app, legacyRemoved)) return *stop;

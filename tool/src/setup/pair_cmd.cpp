@@ -29,29 +29,6 @@ namespace {
 
 constexpr size_t kMaxDeviceNameChars = 60;
 
-std::string pairUsage() {
-  return fmt::format(
-      "Usage: quillpost relay pair <CODE> [--server URL] [--force] [--json]\n"
-      "\n"
-      "Pairs this Mac as a relay device. Get the 6-character code in the dashboard:\n"
-      "Phones > Add phone > iPhone + Mac relay. The pairing link (quillpost://pair?...) works\n"
-      "too. The token is saved to relay.json, readable only by you (0600).\n"
-      "--json prints {{\"ok\":true,\"device\":{{\"id\",\"name\"}}}} for the Mac app.\n"
-      "\n"
-      "Flags:\n"
-      "  {:<15}{}\n"
-      "  {:<15}{}\n",
-      "--server URL", fmt::format("Quillpost server (default {})", kDefaultServer), "--force",
-      "Pair again even though this Mac is already paired");
-}
-
-std::string unpairUsage() {
-  return "Usage: quillpost relay unpair [--json]\n"
-         "\n"
-         "Removes this Mac from your Quillpost account and forgets its token. Texts\n"
-         "still queued for it are marked failed by the server.\n";
-}
-
 // The first n characters (not bytes) of valid UTF-8 text.
 std::string firstChars(const std::string& text, size_t n) {
   size_t count = 0;
@@ -120,6 +97,29 @@ void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, S
 
 }  // namespace
 
+std::string relayUnpairUsage() {
+  return "Usage: quillpost relay unpair [--json]\n"
+         "\n"
+         "Removes this Mac from your Quillpost account and forgets its token. Texts\n"
+         "still queued for it are marked failed by the server.\n";
+}
+
+std::string relayPairUsage() {
+  return fmt::format(
+      "Usage: quillpost relay pair <CODE> [--server URL] [--force] [--json]\n"
+      "\n"
+      "Pairs this Mac as a relay device. Get the 6-character code in the dashboard:\n"
+      "Phones > Add phone > iPhone + Mac relay. The pairing link (quillpost://pair?...) works\n"
+      "too. The token is saved to relay.json, readable only by you (0600).\n"
+      "--json prints {{\"ok\":true,\"device\":{{\"id\",\"name\"}}}} for the Mac app.\n"
+      "\n"
+      "Flags:\n"
+      "  {:<15}{}\n"
+      "  {:<15}{}\n",
+      "--server URL", fmt::format("Quillpost server (default {})", kDefaultServer), "--force",
+      "Pair again even though this Mac is already paired");
+}
+
 int cmdRelayPair(App& app, const Args& args) {
   auto flags = newFlags("relay pair");
   std::string serverFlag;
@@ -128,7 +128,7 @@ int cmdRelayPair(App& app, const Args& args) {
   flags->stringFlag("server", &serverFlag);
   flags->boolFlag("force", &force);
   flags->boolFlag("json", &jsonFlag);
-  std::string usage = pairUsage();
+  std::string usage = relayPairUsage();
   auto parsed = parse(app, *flags, usage, args);
   if (!parsed.ok) return parsed.code;
   if (parsed.positional.size() != 1) {
@@ -252,7 +252,7 @@ int cmdRelayUnpair(App& app, const Args& args) {
   auto flags = newFlags("relay unpair");
   bool jsonFlag = false;
   flags->boolFlag("json", &jsonFlag);
-  auto parsed = parse(app, *flags, unpairUsage(), args);
+  auto parsed = parse(app, *flags, relayUnpairUsage(), args);
   if (!parsed.ok) return parsed.code;
   auto cfg = loadRelayConfig(app.env);
   if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) {

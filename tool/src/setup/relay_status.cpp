@@ -13,14 +13,6 @@
 namespace qp {
 namespace {
 
-std::string statusUsage() {
-  return "Usage: quillpost relay status [--json]\n"
-         "\n"
-         "Shows the pairing, whether a relay is running, the last sync, today's\n"
-         "counts and the server's switches. It reads local files only (no network),\n"
-         "so it is instant. --json prints one object for the Mac app.\n";
-}
-
 // A time for people: local date, hours:minutes and the zone's abbreviation.
 std::string localTimeText(const std::string& text) {
   auto t = parseRFC3339(text);
@@ -37,6 +29,14 @@ std::string serverFromEnvironment() {
 }
 
 }  // namespace
+
+std::string relayStatusUsage() {
+  return "Usage: quillpost relay status [--json]\n"
+         "\n"
+         "Shows the pairing, whether a relay is running, the last sync, today's\n"
+         "counts and the server's switches. It reads local files only (no network),\n"
+         "so it is instant. --json prints one object for the Mac app.\n";
+}
 
 Json toJson(const relayStatus& s) {
   Json j = Json::object();
@@ -80,7 +80,7 @@ int cmdRelayStatus(App& app, const Args& args) {
   auto flags = newFlags("relay status");
   bool json = false;
   flags->boolFlag("json", &json);
-  std::string usage = statusUsage();
+  std::string usage = relayStatusUsage();
   auto parsed = parse(app, *flags, usage, args);
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
