@@ -1,5 +1,6 @@
 #include "cli/api_client.h"
 
+#include "cli/exit_code.h"
 #include "cli/output.h"
 #include "config/settings.h"
 
@@ -20,14 +21,14 @@ APIClientResult apiClient(App& app, const std::string& serverFlag) {
     app.err << "error: no API key. Make one in the dashboard (API keys), then run: quillpost login <API_KEY>\n"
             << "Or set QUILLPOST_API_KEY.\n";
     app.err.flush();
-    r.code = 78;
+    r.code = kExitNotSetUp;
     return r;
   }
   if (!keyFitsAHeader(r.apiKey)) {
     app.err << "error: the API key from " << loaded->APIKeySource
             << " has a space or line break. Copy the whole key from the dashboard (API keys).\n";
     app.err.flush();
-    r.code = 78;
+    r.code = kExitNotSetUp;
     return r;
   }
   r.client = newClient(r.server, "Bearer " + r.apiKey);

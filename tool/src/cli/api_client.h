@@ -7,6 +7,7 @@
 
 #include "api/client.h"
 #include "cli/app.h"
+#include "cli/exit_code.h"
 
 namespace qp {
 
@@ -16,11 +17,11 @@ struct APIClientResult {
   std::string apiKey;
   std::string serverSource;  // as LoadedCLIConfig says
   std::string apiKeySource;
-  int code = 0;
+  int code = kExitOk;
 };
 
 // Loads config.json and the environment; without a key writes the two
-// not-set-up lines and gives 78; a settings error goes through fail (1).
+// not-set-up lines and gives kExitNotSetUp; a settings error goes through fail.
 [[nodiscard]] APIClientResult apiClient(App& app, const std::string& serverFlag);
 
 }  // namespace qp

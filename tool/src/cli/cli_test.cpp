@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cli/command_table.h"
 #include "cli/dispatch.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/stdin_input.h"
@@ -62,6 +64,61 @@ TEST_F(Cli, VersionAndUnknownWords) {
   auto relay = runTool({"relay", "fly"});
   EXPECT_EQ(relay.code, 64);
   EXPECT_EQ(relay.err, "error: unknown relay command \"fly\"\n\n" + relayUsage());
+}
+
+// The command words a usage page lists between two lines: each row's left
+// column without its operands ("<CODE>").
+std::vector<std::string> listedCommands(const std::string& page, const std::string& from, const std::string& to) {
+  size_t begin = page.find(from);
+  size_t end = page.find(to, begin);
+  std::vector<std::string> words;
+  std::istringstream lines(page.substr(begin, end - begin));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  ")) continue;
+    std::string left = line.substr(2, line.find("  ", 2) - 2);
+    if (size_t operands = left.find(" <"); operands != std::string::npos) left.resize(operands);
+    words.push_back(left);
+  }
+  return words;
+}
+
+TEST_F(Cli, PagesDispatchAndSuggestionsFollowTheCommandTable) {
+  std::vector<std::string> general, relay;
+  for (const Command& c : commands()) {
+    if (!c.subcommands) general.emplace_back(c.name);
+    for (const Command& sub : c.subcommands ? c.subcommands() : std::span<const Command>{}) {
+      general.push_back(std::string(c.name) + " " + std::string(sub.name));
+    }
+  }
+  for (const Command& c : relayCommands()) relay.emplace_back(c.name);
+  EXPECT_EQ(listedCommands(generalUsage(), "Texts (", "\nGlobal flags:"), general);
+  EXPECT_EQ(listedCommands(relayUsage(), "Commands:", "\nSetup, once:"), relay);
+
+  struct Table {
+    std::span<const Command> rows;
+    std::vector<std::string> prefix;
+  } tables[] = {{commands(), {}}, {relayCommands(), {"relay"}}};
+  for (const auto& [rows, prefix] : tables) {
+    for (const Command& c : rows) {
+      std::string name(c.name);
+      // Two letters swapped: one edit from this name and further from every other.
+      std::string typo = name;
+      std::swap(typo[0], typo[1]);
+      auto words = prefix;
+      words.push_back(typo);
+      auto mistyped = runTool(words);
+      EXPECT_EQ(mistyped.code, kExitUsage) << typo;
+      EXPECT_NE(mistyped.err.find("(did you mean " + name + "?)"), std::string::npos) << mistyped.err;
+
+      if (!c.usage) continue;
+      words.back() = name;
+      words.push_back("--help");
+      auto help = runTool(words);
+      EXPECT_EQ(help.code, kExitOk) << name;
+      EXPECT_EQ(help.out, c.usage()) << name;
+      EXPECT_EQ(c.usage().find("--json") != std::string::npos, c.json) << name;
+    }
+  }
 }
 
 TEST_F(Cli, TakeGlobalHome) {

@@ -4,6 +4,7 @@
 #include "api/records.h"
 #include "cli/api_client.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/text_format.h"
@@ -24,7 +25,7 @@ int cmdDevices(App& app, const Args& args) {
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     app.err << "error: unexpected " << quote(parsed.positional[0]) << "\n\n" << devicesUsage();
-    return 64;
+    return kExitUsage;
   }
   auto api = apiClient(app, server);
   if (!api.client) return api.code;
@@ -37,7 +38,7 @@ int cmdDevices(App& app, const Args& args) {
   if (reply.Devices.empty()) {
     app.out << "No devices yet. Add one in the dashboard: Phones > Add phone.\n";
     app.out.flush();
-    return 0;
+    return kExitOk;
   }
   std::string table = "\tNAME\tID\tTYPE\tSTATE\tQUEUED\tLAST SEEN\n";
   for (const auto& d : reply.Devices) {
@@ -48,7 +49,7 @@ int cmdDevices(App& app, const Args& args) {
   }
   app.out << alignColumns(table);
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

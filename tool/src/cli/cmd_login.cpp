@@ -4,6 +4,7 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/stdin_input.h"
@@ -22,7 +23,7 @@ constexpr size_t kMaxKeyLine = 64 * 1024;
 int usageError(App& app, const std::string& message) {
   app.err << "error: " << message << "\n\n" << loginUsage();
   app.err.flush();
-  return 64;
+  return kExitUsage;
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ int cmdLogin(App& app, const Args& args) {
   if (key.empty()) return usageError(app, "give one API key");
   if (key.find_first_of(" \t\r\n") != std::string::npos) {
     app.err << "error: an API key has no spaces. Copy the whole key from the dashboard (API keys).\n";
-    return 64;
+    return kExitUsage;
   }
 
   auto saved = readCLIConfig(app.env);
@@ -68,7 +69,7 @@ int cmdLogin(App& app, const Args& args) {
   std::string who = trimView(me.UserName).empty() ? std::string("your account") : shown(me.UserName);
   app.out << fmt::format("Saved. The key works for {} on {}.\nTry: quillpost devices\n", who, *server);
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 int cmdLogout(App& app, const Args& args) {
@@ -80,19 +81,19 @@ int cmdLogout(App& app, const Args& args) {
     if (!isKind(raw.error(), ErrorKind::notFound)) return fail(app, raw.error());
     app.out << "No API key was saved.\n";
     app.out.flush();
-    return 0;
+    return kExitOk;
   }
   CLIConfig saved = cliConfigFromJson(*raw);
   if (saved.APIKey.empty()) {
     app.out << "No API key was saved.\n";
     app.out.flush();
-    return 0;
+    return kExitOk;
   }
   saved.APIKey.clear();
   if (auto st = saveCLIConfig(app.env, saved); !st) return fail(app, st.error());
   app.out << "Removed the saved API key. Revoke it in the dashboard if it is no longer needed.\n";
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

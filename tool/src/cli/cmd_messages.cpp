@@ -5,6 +5,7 @@
 #include "api/records.h"
 #include "cli/api_client.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/text_format.h"
@@ -31,15 +32,15 @@ int cmdMessages(App& app, const Args& args) {
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     app.err << "error: unexpected " << quote(parsed.positional[0]) << "\n\n" << messagesUsage();
-    return 64;
+    return kExitUsage;
   }
   if (!direction.empty() && direction != "inbound" && direction != "outbound") {
     app.err << "error: --direction is inbound or outbound\n";
-    return 64;
+    return kExitUsage;
   }
   if (limit < 1 || limit > 100) {
     app.err << "error: --limit is 1 to 100\n";
-    return 64;
+    return kExitUsage;
   }
   auto api = apiClient(app, server);
   if (!api.client) return api.code;
@@ -60,7 +61,7 @@ int cmdMessages(App& app, const Args& args) {
   if (reply.Messages.empty()) {
     app.out << "No texts match.\n";
     app.out.flush();
-    return 0;
+    return kExitOk;
   }
   std::string table = "TIME\tDIR\tCONTACT\tSTATUS\tTEXT\n";
   for (const auto& m : reply.Messages) {
@@ -71,7 +72,7 @@ int cmdMessages(App& app, const Args& args) {
   }
   app.out << alignColumns(table);
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 int cmdStatus(App& app, const Args& args) {
@@ -84,7 +85,7 @@ int cmdStatus(App& app, const Args& args) {
   if (!parsed.ok) return parsed.code;
   if (parsed.positional.size() != 1 || !startsWith(parsed.positional[0], "msg_")) {
     app.err << "error: give one message id (msg_...)\n\n" << statusUsage();
-    return 64;
+    return kExitUsage;
   }
   const std::string& id = parsed.positional[0];
   auto api = apiClient(app, server);
@@ -112,7 +113,7 @@ int cmdStatus(App& app, const Args& args) {
   table += fmt::format("Message\t{}\n", oneLine(m.Text, 200));
   app.out << alignColumns(table);
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

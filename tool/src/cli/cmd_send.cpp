@@ -4,6 +4,7 @@
 #include "api/records.h"
 #include "cli/api_client.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/idempotency_key.h"
 #include "cli/output.h"
@@ -21,13 +22,12 @@ namespace qp {
 namespace {
 
 constexpr size_t kMaxStdinText = 65'536;
-constexpr int kExitUnconfirmed = 3;  // the request went out and no answer came, even after the retry
 constexpr const char* kMayBeQueued = "the server may have queued it; check with `quillpost messages`";
 
 int usageError(App& app, const std::string& message) {
   app.err << "error: " << message << "\n\n" << sendUsage();
   app.err.flush();
-  return 64;
+  return kExitUsage;
 }
 
 // The text from standard input: cut at the last character boundary at or
@@ -119,7 +119,7 @@ int cmdSend(App& app, const Args& args) {
   if (auto bad = firstInvalidUtf8(text)) {
     app.err << fmt::format("error: the text is not valid UTF-8 (at byte {})\n", *bad);
     app.err.flush();
-    return 64;
+    return kExitUsage;
   }
 
   SendRequest request;
@@ -132,7 +132,7 @@ int cmdSend(App& app, const Args& args) {
     auto when = parseWhen(at);
     if (!when) {
       app.err << "error: " << when.error().text() << '\n';
-      return 64;
+      return kExitUsage;
     }
     request.ScheduledAt = iso(*when);
     if (*when <= nowTime() && !app.json) {
@@ -176,7 +176,7 @@ int cmdSend(App& app, const Args& args) {
   }
   if (json) return printJSON(app, toJson(reply));
   printSummary(app, reply);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

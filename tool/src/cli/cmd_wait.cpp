@@ -7,6 +7,7 @@
 #include "api/records.h"
 #include "cli/api_client.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/text_format.h"
@@ -19,7 +20,6 @@ namespace qp {
 namespace {
 
 constexpr auto kRecentOutbound = std::chrono::hours(1);
-constexpr int kInterrupted = 130;
 // The last poll may run this far past the deadline, so that a reply that
 // comes just in time is still seen.
 constexpr auto kLastPollGrace = std::chrono::seconds(1);
@@ -35,7 +35,7 @@ void boundByDeadline(Client& client, std::chrono::steady_clock::time_point deadl
 int usageError(App& app, const std::string& message) {
   app.err << "error: " << message << "\n\n" << waitUsage();
   app.err.flush();
-  return 64;
+  return kExitUsage;
 }
 
 Json waitJson(const std::vector<Message>& messages, SysTime since, bool timedOut) {
@@ -63,7 +63,7 @@ int timedOut(App& app, bool json, const std::string& contact, long long timeout,
   }
   app.err << fmt::format("No reply from {} within {}s.\n", contact, timeout);
   app.err.flush();
-  return 2;
+  return kExitTimedOut;
 }
 
 }  // namespace
@@ -85,11 +85,11 @@ int cmdWait(App& app, const Args& args) {
   if (trimView(contact).empty()) return usageError(app, "add --contact <number>");
   if (timeout < 1 || timeout > 3600) {
     app.err << "error: --timeout is 1 to 3600 seconds\n";
-    return 64;
+    return kExitUsage;
   }
   if (interval < 1 || interval > 60) {
     app.err << "error: --interval is 1 to 60 seconds\n";
-    return 64;
+    return kExitUsage;
   }
   auto api = apiClient(app, server);
   if (!api.client) return api.code;
@@ -106,7 +106,7 @@ int cmdWait(App& app, const Args& args) {
     auto when = parseWhen(sinceText);
     if (!when) {
       app.err << "error: " << when.error().text() << '\n';
-      return 64;
+      return kExitUsage;
     }
     window = *when;
   } else {
@@ -114,7 +114,7 @@ int cmdWait(App& app, const Args& args) {
     MessageList reply;
     boundByDeadline(*api.client, deadline);
     if (auto st = api.client->doRequest(stop, "GET", "/messages?" + encodeQuery(last), nullptr, reply); !st) {
-      if (stop.stop_requested()) return kInterrupted;
+      if (stop.stop_requested()) return kExitInterrupted;
       // The whole wait ran out during this first look: a time-out like any other.
       if (std::chrono::steady_clock::now() >= deadline && retryable(st.error())) {
         return timedOut(app, json, contact, timeout, window);
@@ -139,7 +139,7 @@ int cmdWait(App& app, const Args& args) {
     MessageList reply;
     boundByDeadline(*api.client, deadline);
     if (auto st = api.client->doRequest(stop, "GET", path, nullptr, reply); !st) {
-      if (stop.stop_requested()) return kInterrupted;
+      if (stop.stop_requested()) return kExitInterrupted;
       if (!retryable(st.error())) return fail(app, st.error());
       reply.Messages.clear();
     }
@@ -150,12 +150,12 @@ int cmdWait(App& app, const Args& args) {
       for (const auto& m : reply.Messages)
         app.out << fmt::format("{}  {}: {}\n", shown(m.CreatedAt), shown(m.Contact), shown(m.Text));
       app.out.flush();
-      return 0;
+      return kExitOk;
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return timedOut(app, json, contact, timeout, window);
     auto pause = std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(interval), deadline - now);
-    if (!sleepFor(stop, pause)) return kInterrupted;
+    if (!sleepFor(stop, pause)) return kExitInterrupted;
   }
 }
 

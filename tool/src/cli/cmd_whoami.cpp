@@ -7,6 +7,7 @@
 #include "api/records.h"
 #include "cli/api_client.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "cli/text_format.h"
@@ -15,17 +16,6 @@
 
 namespace qp {
 namespace {
-
-std::string whoamiUsage() {
-  return "Usage: quillpost whoami [--json]\n\n"
-         "Shows the server and API key the text commands use (the key shortened) and\n"
-         "where each comes from, then the account and default device the server\n"
-         "reports for that key.\n\n"
-         "Flags:\n"
-         "  --json        Print "
-         "{\"server\",\"serverSource\",\"apiKey\",\"apiKeySource\",\"account\",\"defaultDevice\"}\n"
-         "  --server URL  Quillpost server\n";
-}
 
 // What the server says for the key; an error when it could not be asked.
 struct Account {
@@ -47,6 +37,17 @@ Result<Account> askServer(Client& client, StopToken stop) {
 
 }  // namespace
 
+std::string whoamiUsage() {
+  return "Usage: quillpost whoami [--json]\n\n"
+         "Shows the server and API key the text commands use (the key shortened) and\n"
+         "where each comes from, then the account and default device the server\n"
+         "reports for that key.\n\n"
+         "Flags:\n"
+         "  --json        Print "
+         "{\"server\",\"serverSource\",\"apiKey\",\"apiKeySource\",\"account\",\"defaultDevice\"}\n"
+         "  --server URL  Quillpost server\n";
+}
+
 std::string maskedKey(std::string_view key) {
   // Enough to tell keys apart, never enough to use one: at most the first
   // and last four characters, and less of a short key.
@@ -64,7 +65,7 @@ int cmdWhoami(App& app, const Args& args) {
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     app.err << "error: unexpected " << quote(parsed.positional[0]) << "\n\n" << whoamiUsage();
-    return 64;
+    return kExitUsage;
   }
   auto api = apiClient(app, server);
   if (!api.client) return api.code;
@@ -94,7 +95,7 @@ int cmdWhoami(App& app, const Args& args) {
       const Error* apiErr = findKind(account.error(), ErrorKind::api);
       j["error"] = Json{{"code", code}, {"message", apiErr ? apiErr->apiMessage : account.error().text()}};
       (void)printJSON(app, j);
-      return exitCode == 0 ? 1 : exitCode;
+      return exitCode == kExitOk ? kExitError : exitCode;
     }
     return printJSON(app, j);
   }
@@ -107,7 +108,7 @@ int cmdWhoami(App& app, const Args& args) {
     app.out << "Default device: none yet. Add one in the dashboard: Phones > Add phone.\n";
   }
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

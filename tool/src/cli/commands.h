@@ -19,6 +19,7 @@ int cmdStatus(App& app, const Args& args);
 int cmdWait(App& app, const Args& args);
 int cmdDevices(App& app, const Args& args);
 int cmdWhoami(App& app, const Args& args);
+[[nodiscard]] std::string whoamiUsage();
 // The API key for showing: at most its first and last four characters.
 [[nodiscard]] std::string maskedKey(std::string_view key);
 
@@ -30,5 +31,14 @@ int cmdRelayUninstall(App& app, const Args& args);
 int cmdRelayStatus(App& app, const Args& args);
 int cmdRelayRun(App& app, const Args& args);
 int cmdRelayDoctor(App& app, const Args& args);
+
+// The relay commands' usage texts (written for --help and after usage errors).
+[[nodiscard]] std::string relayPairUsage();
+[[nodiscard]] std::string relayUnpairUsage();
+[[nodiscard]] std::string relayInstallUsage();
+[[nodiscard]] std::string relayUninstallUsage();
+[[nodiscard]] std::string relayStatusUsage();
+[[nodiscard]] std::string relayRunUsage();
+[[nodiscard]] std::string relayDoctorUsage();
 
 }  // namespace qp

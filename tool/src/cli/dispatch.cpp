@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "cli/app.h"
+#include "cli/command_table.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/output.h"
 #include "cli/suggest.h"
 #include "cli/usage.h"
@@ -88,7 +90,7 @@ int cmdVersion(const std::vector<std::string>& args, std::ostream& out) {
     out << "quillpost " << kVersion << "\n";
   }
   out.flush();
-  return 0;
+  return kExitOk;
 }
 
 namespace {
@@ -99,26 +101,30 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
   auto taken = takeGlobal(argsIn, "home");
   if (!taken) {
     err << "error: " << taken.error().text() << "\n";
-    return 64;
+    return kExitUsage;
   }
   std::vector<std::string> args = taken->rest;
   if (args.empty()) {
     out << generalUsage();
-    return 0;
+    return kExitOk;
   }
   if (isHelpWord(args[0])) {
     if (args.size() == 1 || isHelpWord(args[1])) {
       // A help word after a help word would otherwise ask for help forever.
       out << generalUsage();
-      return 0;
+      return kExitOk;
     }
     std::vector<std::string> again(args.begin() + 1, args.end());
     again.push_back("--help");
     if (!taken->value.empty()) again.insert(again.begin(), {"--home", taken->value});
     return runWords(again, out, err, longRunning);
   }
-  if (args[0] == "-v" || args[0] == "version" || args[0] == "--version") {
-    return cmdVersion(std::vector<std::string>(args.begin() + 1, args.end()), out);
+  std::string word = args[0] == "-v" || args[0] == "--version" ? "version" : args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  const Command* command = findCommand(commands(), word);
+  if (command && command->beforeHome) {
+    App app{Env{}, out, err, hasJsonFlag(args, 1)};
+    return command->run(app, rest);
   }
   auto env = newEnv(taken->value);
   App app{env ? *env : Env{}, out, err, hasJsonFlag(args, 1)};
@@ -130,24 +136,13 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
     app.env.unknownBecause = env.error().text();
   }
 
-  const std::string& word = args[0];
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (word == "send") return cmdSend(app, rest);
-  if (word == "wait") return cmdWait(app, rest);
-  if (word == "login") return cmdLogin(app, rest);
-  if (word == "relay") {
-    longRunning = !rest.empty() && rest[0] == "run";
-    return cmdRelay(app, rest);
+  if (command && command->run) {
+    longRunning = word == "relay" && !rest.empty() && rest[0] == "run";
+    return command->run(app, rest);
   }
-  if (word == "logout") return cmdLogout(app, rest);
-  if (word == "status") return cmdStatus(app, rest);
-  if (word == "devices") return cmdDevices(app, rest);
-  if (word == "messages") return cmdMessages(app, rest);
-  if (word == "whoami") return cmdWhoami(app, rest);
   err << fmt::format("error: unknown command {}{}. Run `quillpost help`.\n", quote(word),
-                     didYouMean(word, {"send", "wait", "login", "relay", "logout", "status", "devices", "messages",
-                                       "whoami", "version", "help"}));
-  return 64;
+                     didYouMean(word, commandNames(commands())));
+  return kExitUsage;
 }
 
 // A write to standard output that failed is the command's failure, told once;
@@ -159,7 +154,7 @@ int finishOutput(int code, std::ostream& out, std::ostream& err) {
   if (why == EPIPE) return code;
   err << "error: could not write the output: " << std::strerror(why) << "\n";
   err.flush();
-  return 1;
+  return kExitError;
 }
 
 }  // namespace
@@ -173,21 +168,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int cmdRelay(App& app, const Args& args) {
   if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     app.out << relayUsage();
-    return 0;
+    return kExitOk;
   }
   const std::string& word = args[0];
   Args rest(args.begin() + 1, args.end());
-  if (word == "run") return cmdRelayRun(app, rest);
-  if (word == "pair") return cmdRelayPair(app, rest);
-  if (word == "doctor") return cmdRelayDoctor(app, rest);
-  if (word == "status") return cmdRelayStatus(app, rest);
-  if (word == "unpair") return cmdRelayUnpair(app, rest);
-  if (word == "install") return cmdRelayInstall(app, rest);
-  if (word == "uninstall") return cmdRelayUninstall(app, rest);
+  if (const Command* command = findCommand(relayCommands(), word)) return command->run(app, rest);
   app.err << fmt::format("error: unknown relay command {}{}\n\n{}", quote(word),
-                         didYouMean(word, {"run", "pair", "doctor", "status", "unpair", "install", "uninstall"}),
-                         relayUsage());
-  return 64;
+                         didYouMean(word, commandNames(relayCommands())), relayUsage());
+  return kExitUsage;
 }
 
 }  // namespace qp

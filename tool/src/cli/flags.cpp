@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "cli/exit_code.h"
 #include "cli/output.h"
 #include "cli/suggest.h"
 #include "util/strings.h"
@@ -134,7 +135,7 @@ FlagSet::Outcome FlagSet::parseFlags(const std::vector<std::string>& args, std::
 int failNoHome(App& app) {
   app.err << "error: " << app.env.unknownBecause << "\n";
   app.err.flush();
-  return 1;
+  return kExitError;
 }
 
 std::string FlagSet::suggestion() const {
@@ -157,13 +158,13 @@ ParseResult parse(App& app, FlagSet& flags, const std::string& usage, const std:
       app.out << usage;
       app.out.flush();
       r.positional.clear();
-      r.code = 0;
+      r.code = kExitOk;
       r.ok = false;
       return r;
     }
     if (outcome == FlagSet::Outcome::error) {
       if (app.json) {
-        r.code = jsonFail(app, "usage", message, 64);
+        r.code = jsonFail(app, "usage", message, kExitUsage);
       } else {
         if (std::string near = flags.suggestion(); !near.empty()) {
           // A likely typo: the one line of usage and where the rest is.
@@ -173,7 +174,7 @@ ParseResult parse(App& app, FlagSet& flags, const std::string& usage, const std:
           app.err << "error: " << message << "\n\n" << usage;
         }
         app.err.flush();
-        r.code = 64;
+        r.code = kExitUsage;
       }
       r.positional.clear();
       r.ok = false;
@@ -185,7 +186,7 @@ ParseResult parse(App& app, FlagSet& flags, const std::string& usage, const std:
         r.code = failNoHome(app);
         return r;
       }
-      r.code = 0;
+      r.code = kExitOk;
       r.ok = true;
       return r;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "cli/exit_code.h"
 
 namespace qp {
 
@@ -51,7 +52,7 @@ class FlagSet {
 
 struct ParseResult {
   std::vector<std::string> positional;
-  int code = 0;
+  int code = kExitOk;
   bool ok = false;
 };
 // The error of a run without a home folder (Env::unknownBecause); returns 1.

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include "cli/exit_code.h"
 #include "util/escape.h"
 
 namespace qp {
@@ -15,7 +16,7 @@ int printJSON(App& app, const Json& value) {
   // A failed write is told once, by the dispatcher, when the command is done.
   app.out << dumpIndented(value) << '\n';
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 int jsonFail(App& app, const std::string& code, const std::string& message, int exitCode) {
@@ -23,27 +24,27 @@ int jsonFail(App& app, const std::string& code, const std::string& message, int 
   obj["ok"] = false;
   obj["error"] = Json{{"code", code}, {"message", message}};
   (void)writeJSONLine(app.out, obj);
-  return exitCode == 0 ? 1 : exitCode;
+  return exitCode == kExitOk ? kExitError : exitCode;
 }
 
 std::pair<std::string, int> errorCode(const Error& err) {
   if (isKind(err, ErrorKind::cancelled)) return {"interrupted", kExitInterrupted};
   if (const Error* api = findKind(err, ErrorKind::api)) {
-    if (!api->code.empty()) return {api->code, 1};
+    if (!api->code.empty()) return {api->code, kExitError};
     switch (api->status) {
-      case 401: return {"unauthorized", 1};
-      case 403: return {"forbidden", 1};
-      case 404: return {"not_found", 1};
-      case 429: return {"rate_limited", 1};
+      case 401: return {"unauthorized", kExitError};
+      case 403: return {"forbidden", kExitError};
+      case 404: return {"not_found", kExitError};
+      case 429: return {"rate_limited", kExitError};
       default: break;
     }
-    if (api->status >= 500) return {"server_error", 1};
-    return {"http_" + std::to_string(api->status), 1};
+    if (api->status >= 500) return {"server_error", kExitError};
+    return {"http_" + std::to_string(api->status), kExitError};
   }
-  if (isKind(err, ErrorKind::net)) return {"network", 1};
-  if (isKind(err, ErrorKind::relayRunning)) return {"relay_running", 1};
-  if (isKind(err, ErrorKind::chatNoAccess)) return {"no_access", 1};
-  return {"internal", 1};
+  if (isKind(err, ErrorKind::net)) return {"network", kExitError};
+  if (isKind(err, ErrorKind::relayRunning)) return {"relay_running", kExitError};
+  if (isKind(err, ErrorKind::chatNoAccess)) return {"no_access", kExitError};
+  return {"internal", kExitError};
 }
 
 int jsonFailErr(App& app, const Error& err) {
@@ -66,7 +67,7 @@ int fail(App& app, const Error& err) {
                "login <API_KEY>\n";
   }
   app.err.flush();
-  return 1;
+  return kExitError;
 }
 
 }  // namespace qp

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/command_table.h"
 #include "config/build_settings.h"
 
 namespace qp {
@@ -11,6 +12,25 @@ std::string row(const std::string& left, const std::string& right, size_t width)
   return fmt::format("  {:<{}}{}\n", left, width, right);
 }
 
+// The command as a usage page shows it: any prefix, its name and operands.
+std::string withOperands(const std::string& prefix, const Command& c) {
+  std::string s = prefix + std::string(c.name);
+  if (!c.operands.empty()) s += " " + std::string(c.operands);
+  return s;
+}
+
+std::string sectionHeading(Section section) {
+  switch (section) {
+    case Section::texts:
+      return "Texts (need an API key from the dashboard, API keys page):\n";
+    case Section::relay:
+      return "Mac relay (makes this Mac send and receive for an iPhone):\n";
+    case Section::other:
+      return "Other:\n";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string generalUsage() {
@@ -18,26 +38,21 @@ std::string generalUsage() {
   std::string s;
   s += "quillpost: send and read texts through your own phone, and run the Mac relay.\n\n";
   s += "Usage:\n  quillpost <command> [flags]\n\n";
-  s += "Texts (need an API key from the dashboard, API keys page):\n";
-  s += row("login <API_KEY>", "Save the API key (or set QUILLPOST_API_KEY)", w);
-  s += row("logout", "Remove the saved API key", w);
-  s += row("send", "Queue a text:  send --to +15551234567 --text \"Hello\"", w);
-  s += row("messages", "List recent texts", w);
-  s += row("status <msg_id>", "Show one text and whether it went out", w);
-  s += row("wait", "Wait for a reply:  wait --contact +15551234567 --timeout 120", w);
-  s += row("devices", "List your phones and Macs", w);
-  s += row("whoami", "Show the server, key, account and default device in use", w);
-  s += "\nMac relay (makes this Mac send and receive for an iPhone):\n";
-  s += row("relay pair <CODE>", "Pair this Mac with the code from Phones > Add phone", w);
-  s += row("relay doctor", "Check permissions and setup; never sends anything", w);
-  s += row("relay status", "Pairing, last sync and today's counts", w);
-  s += row("relay run", "Run the relay in this terminal (--dry-run to test)", w);
-  s += row("relay install", "Start the relay at login (LaunchAgent)", w);
-  s += row("relay uninstall", "Stop it starting at login", w);
-  s += row("relay unpair", "Remove this Mac from your account", w);
-  s += "\nOther:\n";
-  s += row("version", "Print the version", w);
-  s += row("help <command>", "Help for one command", w);
+  Section heading = Section::texts;
+  s += sectionHeading(heading);
+  for (const Command& c : commands()) {
+    if (c.section != heading) {
+      heading = c.section;
+      s += "\n" + sectionHeading(heading);
+    }
+    if (!c.subcommands) {
+      s += row(withOperands("", c), std::string(c.summary), w);
+      continue;
+    }
+    for (const Command& sub : c.subcommands()) {
+      s += row(withOperands(std::string(c.name) + " ", sub), std::string(sub.overview), w);
+    }
+  }
   s += "\nGlobal flags:\n";
   s += row("--home DIR", "Use DIR instead of your home folder (for tests)", w);
   s += row("--json", "Machine-readable output (where offered)", w);
@@ -59,13 +74,7 @@ std::string relayUsage() {
   s += "queued texts through Messages (from the iPhone's own number, via Text Message\n";
   s += "Forwarding) and forwards texts that arrive.\n\n";
   s += "Commands:\n";
-  s += row("pair <CODE>", "Pair this Mac with a code from the dashboard", w);
-  s += row("doctor", "Check permissions and setup (read-only, never sends)", w);
-  s += row("status", "Pairing, last sync and today's counts (local, instant)", w);
-  s += row("run", "Run the relay in the foreground", w);
-  s += row("install", "Start the relay at login, with logs in ~/Library/Logs/Quillpost", w);
-  s += row("uninstall", "Stop starting it at login", w);
-  s += row("unpair", "Remove this Mac from your account and forget the token", w);
+  for (const Command& c : relayCommands()) s += row(withOperands("", c), std::string(c.summary), w);
   s += "\nSetup, once:\n";
   s += "  1. On the iPhone: Settings > Apps > Messages > Text Message Forwarding,\n";
   s += "     turn this Mac on. Sign in to Messages on the Mac with the same Apple Account.\n";

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/self_path.h"
@@ -54,6 +55,8 @@ constexpr const char* kRunUsage =
 
 }  // namespace
 
+std::string relayRunUsage() { return kRunUsage; }
+
 JoiningThread stopWhenOrphaned(StopToken ctx, std::function<void()> stop, std::function<pid_t()> parentID,
                                std::chrono::milliseconds interval) {
   pid_t first = parentID();
@@ -86,7 +89,7 @@ int cmdRelayRun(App& app, const Args& args) {
   if (auto v = flagValue(args, "events"); v && *v == "json") sink = std::make_unique<eventSink>(app.out);
   auto usageEvent = [&](const std::string& message) {
     sink->emit("error", Json{{"code", "usage"}, {"message", message}});
-    return 64;
+    return kExitUsage;
   };
 
   if (sink) {
@@ -95,7 +98,7 @@ int cmdRelayRun(App& app, const Args& args) {
     auto outcome = flags->parseFlags(args, rest, message);
     if (outcome == FlagSet::Outcome::help) {
       app.err << kRunUsage;
-      return 0;
+      return kExitOk;
     }
     if (outcome == FlagSet::Outcome::error) return usageEvent(message);
     if (!rest.empty()) return usageEvent(fmt::format("unexpected {}", quote(rest.front())));
@@ -106,19 +109,19 @@ int cmdRelayRun(App& app, const Args& args) {
     if (!parsed.positional.empty()) {
       app.err << fmt::format("error: {}\n\n{}", fmt::format("unexpected {}", quote(parsed.positional.front())),
                              kRunUsage);
-      return 64;
+      return kExitUsage;
     }
   }
   if (!eventsMode.empty() && eventsMode != "json") {
     if (sink) return usageEvent("--events takes json");
     app.err << fmt::format("error: {}\n\n{}", "--events takes json", kRunUsage);
-    return 64;
+    return kExitUsage;
   }
   service = toLower(service);
   if (service != "sms" && service != "imessage" && service != "auto") {
     if (sink) return usageEvent("--service is sms, imessage or auto");
     app.err << "error: --service is sms, imessage or auto\n";
-    return 64;
+    return kExitUsage;
   }
 
   // A reader that went away (the application quit, a closed pipe) must not
@@ -129,12 +132,12 @@ int cmdRelayRun(App& app, const Args& args) {
   // The log and the event stream are independent writers; a log line must
   // not flush the other stream on its way.
   if (sink) app.err.tie(nullptr);
-  auto failWith = [&](const std::string& code, const Error& err) {
+  auto failWith = [&](const std::string& code, const Error& err) -> int {
     if (!sink) return qp::fail(app, err);
     app.err << "error: " << escapeControls(err.text(), EscapeStyle::terminal) << "\n";
     app.err.flush();
     sink->emit("error", Json{{"code", code}, {"message", err.text()}});
-    return 1;
+    return kExitError;
   };
   bool launchd = runByLaunchAgent();
 
@@ -144,7 +147,7 @@ int cmdRelayRun(App& app, const Args& args) {
     if (sink) sink->emit("unpaired");
     app.err << "This Mac is not paired. Run: quillpost relay pair <CODE>\n";
     app.err.flush();
-    return launchd ? 0 : 78;
+    return launchd ? kExitOk : kExitNotSetUp;
   }
 
   auto lock = lockRelay(app.env, launchd ? "launchd" : sink ? "app" : "terminal");
@@ -155,7 +158,7 @@ int cmdRelayRun(App& app, const Args& args) {
     app.err << "error: " << lock.error().text() << "\n"
             << "This relay stays stopped while the other one runs, and starts again at the next login.\n";
     app.err.flush();
-    return 0;
+    return kExitOk;
   }
   if (!lock) return failWith(errorCode(lock.error()).first, lock.error());
   // Saves cut short by a crash leave their temporary files; only this relay
@@ -188,11 +191,11 @@ int cmdRelayRun(App& app, const Args& args) {
     orphanWatch.request_stop();
     orphanWatch.join();
   }
-  if (st) return 0;
+  if (st) return kExitOk;
   if (isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
     app.err << "This Mac was removed from Quillpost. Pair it again: quillpost relay pair <CODE>\n";
     app.err.flush();
-    return launchd ? 0 : 78;
+    return launchd ? kExitOk : kExitNotSetUp;
   }
   return failWith("internal", st.error());
 }

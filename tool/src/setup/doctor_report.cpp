@@ -59,16 +59,6 @@ std::string counted(size_t n, const char* word) {
   return fmt::format("{} {}s", n, word);
 }
 
-std::string doctorUsage() {
-  return "Usage: quillpost relay doctor [--json]\n"
-         "\n"
-         "Checks everything the relay needs and prints a fix for each problem:\n"
-         "macOS, Messages, chat.db access (Full Disk Access), sqlite3, the AppleScript,\n"
-         "the pairing, the server and the device token. It never sends a text and never\n"
-         "opens Messages; the token check is one ordinary check-in with the server.\n"
-         "Exit code 0 when nothing failed, 1 otherwise.\n";
-}
-
 std::string terminalName(const std::string& termProgram) {
   static constexpr std::array<std::pair<const char*, const char*>, 6> kTerminals = {{
       {"Apple_Terminal", "Terminal"},
@@ -85,6 +75,16 @@ std::string terminalName(const std::string& termProgram) {
 }
 
 }  // namespace
+
+std::string relayDoctorUsage() {
+  return "Usage: quillpost relay doctor [--json]\n"
+         "\n"
+         "Checks everything the relay needs and prints a fix for each problem:\n"
+         "macOS, Messages, chat.db access (Full Disk Access), sqlite3, the AppleScript,\n"
+         "the pairing, the server and the device token. It never sends a text and never\n"
+         "opens Messages; the token check is one ordinary check-in with the server.\n"
+         "Exit code 0 when nothing failed, 1 otherwise.\n";
+}
 
 int statusLevel(const std::string& status) {
   if (status == "ok") return 1;
@@ -212,7 +212,7 @@ int cmdRelayDoctor(App& app, const Args& args) {
   auto flags = newFlags("relay doctor");
   bool json = false;
   flags->boolFlag("json", &json);
-  auto parsed = parse(app, *flags, doctorUsage(), args);
+  auto parsed = parse(app, *flags, relayDoctorUsage(), args);
   if (!parsed.ok) return parsed.code;
   doctor d(app.env);
   {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/self_path.h"
@@ -14,24 +15,6 @@
 
 namespace qp {
 namespace {
-
-std::string installUsage() {
-  return "Usage: quillpost relay install [--service sms|imessage|auto]\n"
-         "\n"
-         "Installs a LaunchAgent (app.quillpost.relay) that runs `quillpost relay run`\n"
-         "at login and restarts it if it crashes. Logs: ~/Library/Logs/Quillpost/relay.log\n"
-         "\n"
-         "The LaunchAgent runs this binary from where it is now, so move it to its\n"
-         "final place (for example /usr/local/bin) first. Grant that binary Full Disk\n"
-         "Access; the first text sent asks to let it control Messages: click OK.\n";
-}
-
-std::string uninstallUsage() {
-  return "Usage: quillpost relay uninstall\n"
-         "\n"
-         "Stops the relay LaunchAgent and removes it. The pairing stays; run\n"
-         "`quillpost relay unpair` to remove this Mac from your account too.\n";
-}
 
 // Places the system or the user clears now and then; a LaunchAgent pointing
 // there stops working silently.
@@ -51,27 +34,45 @@ std::optional<int> removeLegacy(App& app, bool& removed) {
 
 }  // namespace
 
+std::string relayUninstallUsage() {
+  return "Usage: quillpost relay uninstall\n"
+         "\n"
+         "Stops the relay LaunchAgent and removes it. The pairing stays; run\n"
+         "`quillpost relay unpair` to remove this Mac from your account too.\n";
+}
+
+std::string relayInstallUsage() {
+  return "Usage: quillpost relay install [--service sms|imessage|auto]\n"
+         "\n"
+         "Installs a LaunchAgent (app.quillpost.relay) that runs `quillpost relay run`\n"
+         "at login and restarts it if it crashes. Logs: ~/Library/Logs/Quillpost/relay.log\n"
+         "\n"
+         "The LaunchAgent runs this binary from where it is now, so move it to its\n"
+         "final place (for example /usr/local/bin) first. Grant that binary Full Disk\n"
+         "Access; the first text sent asks to let it control Messages: click OK.\n";
+}
+
 int cmdRelayInstall(App& app, const Args& args) {
   auto flags = newFlags("relay install");
   std::string service = "sms";
   flags->stringFlag("service", &service);
-  std::string usage = installUsage();
+  std::string usage = relayInstallUsage();
   auto parsed = parse(app, *flags, usage, args);
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     app.err << fmt::format("error: unexpected {}\n\n{}", quote(parsed.positional.front()), usage);
-    return 64;
+    return kExitUsage;
   }
   service = toLower(service);
   if (service != "sms" && service != "imessage" && service != "auto") {
     app.err << "error: --service is sms, imessage or auto\n";
-    return 64;
+    return kExitUsage;
   }
   auto cfg = loadRelayConfig(app.env);
   if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) return fail(app, cfg.error());
   if (!cfg || cfg->Token.empty()) {
     app.err << "error: pair this Mac first: quillpost relay pair <CODE>\n";
-    return 78;
+    return kExitNotSetUp;
   }
   auto exe = executablePath();
   if (!exe) return fail(app, wrap("cannot find this binary's path", exe.error()));
@@ -110,12 +111,12 @@ int cmdRelayInstall(App& app, const Args& args) {
   app.out << fmt::format("Grant Full Disk Access to {} (System Settings > Privacy & Security > Full Disk Access).\n",
                          *exe);
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 int cmdRelayUninstall(App& app, const Args& args) {
   auto flags = newFlags("relay uninstall");
-  auto parsed = parse(app, *flags, uninstallUsage(), args);
+  auto parsed = parse(app, *flags, relayUninstallUsage(), args);
   if (!parsed.ok) return parsed.code;
   bool legacyRemoved = false;
   if (auto stop = removeLegacy(app, legacyRemoved)) return *stop;
@@ -124,12 +125,12 @@ int cmdRelayUninstall(App& app, const Args& args) {
   if (!removed->removed) {
     if (!legacyRemoved) app.out << "The relay LaunchAgent is not installed.\n";
     app.out.flush();
-    return 0;
+    return kExitOk;
   }
   app.out << fmt::format("Removed {}\n", app.env.launchAgentPath());
   if (!removed->note.empty()) app.out << removed->note << "\n";
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

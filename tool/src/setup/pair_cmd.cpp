@@ -5,6 +5,7 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/build_settings.h"
@@ -27,29 +28,6 @@ namespace qp {
 namespace {
 
 constexpr size_t kMaxDeviceNameChars = 60;
-
-std::string pairUsage() {
-  return fmt::format(
-      "Usage: quillpost relay pair <CODE> [--server URL] [--force] [--json]\n"
-      "\n"
-      "Pairs this Mac as a relay device. Get the 6-character code in the dashboard:\n"
-      "Phones > Add phone > iPhone + Mac relay. The pairing link (quillpost://pair?...) works\n"
-      "too. The token is saved to relay.json, readable only by you (0600).\n"
-      "--json prints {{\"ok\":true,\"device\":{{\"id\",\"name\"}}}} for the Mac app.\n"
-      "\n"
-      "Flags:\n"
-      "  {:<15}{}\n"
-      "  {:<15}{}\n",
-      "--server URL", fmt::format("Quillpost server (default {})", kDefaultServer), "--force",
-      "Pair again even though this Mac is already paired");
-}
-
-std::string unpairUsage() {
-  return "Usage: quillpost relay unpair [--json]\n"
-         "\n"
-         "Removes this Mac from your Quillpost account and forgets its token. Texts\n"
-         "still queued for it are marked failed by the server.\n";
-}
 
 // The first n characters (not bytes) of valid UTF-8 text.
 std::string firstChars(const std::string& text, size_t n) {
@@ -119,6 +97,29 @@ void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, S
 
 }  // namespace
 
+std::string relayUnpairUsage() {
+  return "Usage: quillpost relay unpair [--json]\n"
+         "\n"
+         "Removes this Mac from your Quillpost account and forgets its token. Texts\n"
+         "still queued for it are marked failed by the server.\n";
+}
+
+std::string relayPairUsage() {
+  return fmt::format(
+      "Usage: quillpost relay pair <CODE> [--server URL] [--force] [--json]\n"
+      "\n"
+      "Pairs this Mac as a relay device. Get the 6-character code in the dashboard:\n"
+      "Phones > Add phone > iPhone + Mac relay. The pairing link (quillpost://pair?...) works\n"
+      "too. The token is saved to relay.json, readable only by you (0600).\n"
+      "--json prints {{\"ok\":true,\"device\":{{\"id\",\"name\"}}}} for the Mac app.\n"
+      "\n"
+      "Flags:\n"
+      "  {:<15}{}\n"
+      "  {:<15}{}\n",
+      "--server URL", fmt::format("Quillpost server (default {})", kDefaultServer), "--force",
+      "Pair again even though this Mac is already paired");
+}
+
 int cmdRelayPair(App& app, const Args& args) {
   auto flags = newFlags("relay pair");
   std::string serverFlag;
@@ -127,31 +128,31 @@ int cmdRelayPair(App& app, const Args& args) {
   flags->stringFlag("server", &serverFlag);
   flags->boolFlag("force", &force);
   flags->boolFlag("json", &jsonFlag);
-  std::string usage = pairUsage();
+  std::string usage = relayPairUsage();
   auto parsed = parse(app, *flags, usage, args);
   if (!parsed.ok) return parsed.code;
   if (parsed.positional.size() != 1) {
-    if (app.json) return jsonFail(app, "usage", "give the pairing code", 64);
+    if (app.json) return jsonFail(app, "usage", "give the pairing code", kExitUsage);
     app.err << "error: give the pairing code\n\n" << usage;
-    return 64;
+    return kExitUsage;
   }
   auto input = parsePairInput(parsed.positional.front());
   if (!input) {
-    if (app.json) return jsonFail(app, "invalid_code", input.error().text(), 64);
+    if (app.json) return jsonFail(app, "invalid_code", input.error().text(), kExitUsage);
     app.err << "error: " << input.error().text() << "\n";
-    return 64;
+    return kExitUsage;
   }
   auto saved = loadRelayConfig(app.env);
   // --force replaces a damaged relay.json; the damaged file is kept aside once
   // the new pairing is there to replace it.
   const bool replaceDamaged = !saved && isKind(saved.error(), ErrorKind::damaged) && force;
   if (!saved && !isKind(saved.error(), ErrorKind::notFound) && !replaceDamaged) {
-    if (app.json) return jsonFail(app, "config", saved.error().text(), 1);
+    if (app.json) return jsonFail(app, "config", saved.error().text(), kExitError);
     fail(app, saved.error());
     if (isKind(saved.error(), ErrorKind::damaged)) {
       app.err << "To pair again, run: quillpost relay pair <CODE> --force (the damaged file is kept beside it)\n";
     }
-    return 1;
+    return kExitError;
   }
   if (saved && !saved->Token.empty() && !force) {
     if (app.json) {
@@ -163,7 +164,7 @@ int cmdRelayPair(App& app, const Args& args) {
     app.err << fmt::format(
         "error: this Mac is already paired as {} ({}). Run `quillpost relay unpair` first, or pass --force.\n",
         quote(saved->Device.Name), saved->Device.ID);
-    return 64;
+    return kExitUsage;
   }
   std::string chosen = firstNonBlank({serverFlag, input->server, getEnv("QUILLPOST_SERVER")});
   if (chosen.empty() && saved) chosen = saved->Server;
@@ -171,7 +172,7 @@ int cmdRelayPair(App& app, const Args& args) {
   auto server = normalizeServer(chosen);
   if (!server) {
     Error err = fromEnv ? wrap("QUILLPOST_SERVER", server.error()) : server.error();
-    if (app.json) return jsonFail(app, "bad_server", err.text(), 64);
+    if (app.json) return jsonFail(app, "bad_server", err.text(), kExitUsage);
     return fail(app, err);
   }
 
@@ -185,13 +186,13 @@ int cmdRelayPair(App& app, const Args& args) {
     const Error* api = findKind(st.error(), ErrorKind::api);
     if (api && (api->code == "invalid_code" || api->code == "code_expired")) {
       app.err << "error: " << escapeControls(api->apiMessage, EscapeStyle::terminal) << "\n";
-      return 1;
+      return kExitError;
     }
     return fail(app, st.error());
   }
   if (trim(reply.Token).empty()) {
     const char* msg = "the server did not return a device token";
-    if (app.json) return jsonFail(app, "internal", msg, 1);
+    if (app.json) return jsonFail(app, "internal", msg, kExitError);
     return fail(app, makeError(msg));
   }
 
@@ -209,14 +210,14 @@ int cmdRelayPair(App& app, const Args& args) {
     if (!aside) {
       std::string context =
           fmt::format("paired, but the damaged {} could not be kept aside", app.env.relayConfigPath());
-      if (app.json) return jsonFail(app, "config", context + ": " + aside.error().text(), 1);
+      if (app.json) return jsonFail(app, "config", context + ": " + aside.error().text(), kExitError);
       return fail(app, wrap(context, aside.error()));
     }
     keptAside = *aside;
   }
   if (auto st = saveRelayConfig(app.env, cfg); !st) {
     std::string context = fmt::format("paired, but saving {} failed", app.env.relayConfigPath());
-    if (app.json) return jsonFail(app, "config", context + ": " + st.error().text(), 1);
+    if (app.json) return jsonFail(app, "config", context + ": " + st.error().text(), kExitError);
     return fail(app, wrap(context, st.error()));
   }
   // A new pairing starts without the old device's jobs, results or inbound position.
@@ -244,31 +245,31 @@ int cmdRelayPair(App& app, const Args& args) {
     app.out << "Next: quillpost relay doctor, then quillpost relay install\n";
   }
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 int cmdRelayUnpair(App& app, const Args& args) {
   auto flags = newFlags("relay unpair");
   bool jsonFlag = false;
   flags->boolFlag("json", &jsonFlag);
-  auto parsed = parse(app, *flags, unpairUsage(), args);
+  auto parsed = parse(app, *flags, relayUnpairUsage(), args);
   if (!parsed.ok) return parsed.code;
   auto cfg = loadRelayConfig(app.env);
   if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) {
-    if (app.json) return jsonFail(app, "config", cfg.error().text(), 1);
+    if (app.json) return jsonFail(app, "config", cfg.error().text(), kExitError);
     fail(app, cfg.error());
     if (isKind(cfg.error(), ErrorKind::damaged)) {
       // The token the server would need is in the damaged file.
       app.err << "Remove this Mac in the dashboard (Phones), or pair it again with: quillpost relay pair <CODE> "
                  "--force (the damaged file is kept beside it)\n";
     }
-    return 1;
+    return kExitError;
   }
   if (!cfg || cfg->Token.empty()) {
     if (app.json) return writeLine(app, Json{{"ok", true}}) ? 0 : 1;
     app.out << "This Mac is not paired.\n";
     app.out.flush();
-    return 0;
+    return kExitOk;
   }
   SignalStop signals;
   Client client = newClient(cfg->Server, "Bearer " + cfg->Token);
@@ -282,7 +283,7 @@ int cmdRelayUnpair(App& app, const Args& args) {
   }
   cfg->Token.clear();
   if (auto st = saveRelayConfig(app.env, *cfg); !st) {
-    if (app.json) return jsonFail(app, "config", st.error().text(), 1);
+    if (app.json) return jsonFail(app, "config", st.error().text(), kExitError);
     return fail(app, st.error());
   }
   (void)unlink(app.env.relayStatePath().c_str());
@@ -294,7 +295,7 @@ int cmdRelayUnpair(App& app, const Args& args) {
   app.out << "\n";
   noteRunningRelay(app);
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp

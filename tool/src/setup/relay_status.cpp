@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.h"
+#include "cli/exit_code.h"
 #include "cli/flags.h"
 #include "cli/output.h"
 #include "config/build_settings.h"
@@ -11,14 +12,6 @@
 
 namespace qp {
 namespace {
-
-std::string statusUsage() {
-  return "Usage: quillpost relay status [--json]\n"
-         "\n"
-         "Shows the pairing, whether a relay is running, the last sync, today's\n"
-         "counts and the server's switches. It reads local files only (no network),\n"
-         "so it is instant. --json prints one object for the Mac app.\n";
-}
 
 // A time for people: local date, hours:minutes and the zone's abbreviation.
 std::string localTimeText(const std::string& text) {
@@ -36,6 +29,14 @@ std::string serverFromEnvironment() {
 }
 
 }  // namespace
+
+std::string relayStatusUsage() {
+  return "Usage: quillpost relay status [--json]\n"
+         "\n"
+         "Shows the pairing, whether a relay is running, the last sync, today's\n"
+         "counts and the server's switches. It reads local files only (no network),\n"
+         "so it is instant. --json prints one object for the Mac app.\n";
+}
 
 Json toJson(const relayStatus& s) {
   Json j = Json::object();
@@ -79,18 +80,18 @@ int cmdRelayStatus(App& app, const Args& args) {
   auto flags = newFlags("relay status");
   bool json = false;
   flags->boolFlag("json", &json);
-  std::string usage = statusUsage();
+  std::string usage = relayStatusUsage();
   auto parsed = parse(app, *flags, usage, args);
   if (!parsed.ok) return parsed.code;
   if (!parsed.positional.empty()) {
     std::string msg = "unexpected " + quote(parsed.positional.front());
-    if (app.json) return jsonFail(app, "usage", msg, 64);
+    if (app.json) return jsonFail(app, "usage", msg, kExitUsage);
     app.err << "error: " << msg << "\n\n" << usage;
-    return 64;
+    return kExitUsage;
   }
   auto st = readRelayStatus(app.env, nowTime());
   if (!st) {
-    if (json) return jsonFail(app, "config", st.error().text(), 1);
+    if (json) return jsonFail(app, "config", st.error().text(), kExitError);
     return fail(app, st.error());
   }
   if (json) return writeJSONLine(app.out, toJson(*st)) ? 0 : 1;
@@ -111,7 +112,7 @@ int cmdRelayStatus(App& app, const Args& args) {
     }
   }
   app.out.flush();
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace qp
