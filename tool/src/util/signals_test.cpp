@@ -63,7 +63,22 @@ TEST(SignalStop, EveryLiveInstanceSeesEachSignal) {
 
 // With no descriptors left the instance cannot listen: it says so, in its
 // status and on standard error, rather than leave Ctrl-C silently unhandled.
+// The sanitizers' own runtime opens descriptors while it checks memory, so in
+// a process with none left it reports faults of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(SignalStop, APipeFailureIsReported) {
+  if (kSanitized) GTEST_SKIP() << "no descriptors left for the sanitizer runtime";
   auto said = makePipe();
   ASSERT_TRUE(said);
   pid_t pid = fork();
