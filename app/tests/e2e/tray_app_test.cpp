@@ -221,16 +221,23 @@ TEST_F(TrayApp, AKilledRelayShowsAsStoppedAtOnce) {
               "change The relay stopped");
     EXPECT_TRUE(plain.lines.filter(QStringLiteral("poll")).isEmpty());
 
-    // The relay comes back (after a second) and reports a failed sync: the
-    // error shows while it runs; then it dies again.
+    // The relay comes back (after a second) and its syncs fail: the error
+    // shows while it runs; then it dies again. The fault is armed before it
+    // comes back, so every sync it makes counts, however soon it makes them.
     const std::size_t syncs = world_.server().requests("/api/v1/device/sync")["requests"].size();
-    pid = runningRelay(syncs + 1);
-    ASSERT_GT(pid, 0) << "the relay did not come back";
     world_.server().fault({{"path", "/api/v1/device/sync"}, {"kind", "status"}, {"status", 500},
                            {"count", 1000}});
+    pid = runningRelay(syncs + 1);
+    ASSERT_GT(pid, 0) << "the relay did not come back";
     ASSERT_TRUE(test::waitUntil(
         [&] { return world_.server().requests("/api/v1/device/sync")["requests"].size() >= syncs + 3; },
-        60000));  // two failed syncs, 2 s apart; generous for a loaded machine
+        30000))  // three failed syncs: at once, then 2 s and 4 s later
+        << world_.server().requests().dump().substr(0, 6000) << "\n"
+        << [&] {
+               QStringList lines;
+               for (const TraceLine& l : readTrace(trace_)) lines << l.text;
+               return lines.join(QLatin1Char('\n')).toStdString();
+           }();
     test::spin(300);
 
     AfterKill withError = killRelay(pid);
