@@ -39,4 +39,12 @@ Result<Pipe> makePipe() {
 
 #endif
 
+Status setNonBlocking(const Fd& fd) {
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return unexpected(makeError(fmt::format("fcntl: {}", strerror(errno))));
+  }
+  return {};
+}
+
 }  // namespace qp

@@ -16,4 +16,8 @@ struct Pipe {
 // ("pipe: Too many open files").
 [[nodiscard]] Result<Pipe> makePipe();
 
+// Reads and writes on fd return at once instead of waiting. Fails with the
+// system's reason ("fcntl: Bad file descriptor").
+[[nodiscard]] Status setNonBlocking(const Fd& fd);
+
 }  // namespace qp

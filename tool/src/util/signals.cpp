@@ -91,9 +91,7 @@ Status SignalStop::listen() {
   writeEnd_ = std::move(made->writeEnd);
   // A handler must never block: a byte that does not fit is dropped, and the
   // many already waiting say as much.
-  if (fcntl(writeEnd_.get(), F_SETFL, O_NONBLOCK) != 0) {
-    return unexpected(wrap("cannot watch for signals", systemError("fcntl")));
-  }
+  if (Status nb = setNonBlocking(writeEnd_); !nb) return unexpected(wrap("cannot watch for signals", nb.error()));
   for (int i = 0; i < kMaxListeners && slot_ < 0; ++i) {
     int freeSlot = -1;
     if (gListeners[i].compare_exchange_strong(freeSlot, writeEnd_.get())) slot_ = i;

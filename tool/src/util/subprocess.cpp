@@ -68,11 +68,13 @@ Result<ChildPipes> makeChildPipes(const ProcessSpec& call) {
   if (call.input) {
     auto p = makePipe();
     if (!p) return unexpected(p.error());
+    // The parent's end: a child that stops reading must not stall the pump.
+    if (Status nb = setNonBlocking(p->writeEnd); !nb) return unexpected(nb.error());
     in = std::move(*p);
   }
   auto wake = makePipe();
   if (!wake) return unexpected(wake.error());
-  fcntl(wake->writeEnd.get(), F_SETFL, O_NONBLOCK);
+  if (Status nb = setNonBlocking(wake->writeEnd); !nb) return unexpected(nb.error());
   return ChildPipes{std::move(*out), std::move(*err), std::move(in), std::move(*wake)};
 }
 
@@ -150,7 +152,6 @@ class ChildRun {
     pipes_.err.writeEnd.reset();
     if (pipes_.in) {
       pipes_.in->readEnd.reset();
-      fcntl(pipes_.in->writeEnd.get(), F_SETFL, O_NONBLOCK);
       if (input_.empty()) pipes_.in->writeEnd.reset();
     }
     if (!call.captureStdout) pipes_.out.readEnd.reset();
