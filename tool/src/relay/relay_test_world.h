@@ -184,8 +184,7 @@ class RelayTestWorld {
     cfg_.Config.ReceiveEnabled = true;
     std::filesystem::create_directories(env_.ConfigDir);
     EXPECT_TRUE(saveRelayConfig(env_, cfg_));
-    statePath_ = (dir_.path / "state.json").string();
-    state_ = std::make_unique<State>(statePath_, clock());
+    state_ = std::make_unique<State>("", clock());
     start();
   }
   RelayTestWorld(const RelayTestWorld&) = delete;
@@ -215,12 +214,11 @@ class RelayTestWorld {
   // The Run task's resend of a job whose SMS failed in Messages.
   void resend(const std::string& id) { relay_->resendIMessage(StopToken{}, id); }
 
-  // The relay process ends and another starts on the state file it left.
+  // The relay process ends and another starts on the state it left: what
+  // the state file holds, without what is kept in memory only.
   void restart() {
     relay_.reset();
-    auto loaded = loadState(statePath_, clock());
-    ASSERT_TRUE(loaded) << loaded.error().text();
-    state_ = std::move(*loaded);
+    state_ = std::make_unique<State>("", clock(), state_->snapshot());
     start();
     relay_->recoverInterrupted();
   }
@@ -280,7 +278,6 @@ class RelayTestWorld {
   bool dryRun_;
   Env env_;
   RelayConfig cfg_;
-  std::string statePath_;
   std::unique_ptr<State> state_;
   std::ostringstream logText_;
   logger log_{logText_};
