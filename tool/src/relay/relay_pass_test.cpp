@@ -3,7 +3,6 @@
 // and a clock the test moves.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "mac/chatdb_test_support.h"
 #include "relay/relay_test_world.h"
