@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mac/chat_message.h"
+#include "mac/chat_reader.h"
 #include "util/error.h"
 #include "util/json.h"
 #include "util/subprocess.h"
@@ -24,7 +25,7 @@ inline constexpr size_t kMaxTextBytes = 65'536;
 // The most of an archived body read: the text plus room for the archive's header.
 inline constexpr size_t kMaxBodyBytes = kMaxTextBytes + 1024;
 
-class ChatDB {
+class ChatDB : public ChatReader {
  public:
   std::string Path;                            // the database file
   std::string sqlite;                          // the sqlite3 tool
@@ -35,9 +36,10 @@ class ChatDB {
   std::uint64_t fileDev = 0;                   // the file opened, to notice it being replaced
   std::uint64_t fileIno = 0;
 
+  [[nodiscard]] FileID fileID() const override { return {fileDev, fileIno}; }
   // Whether Path still names the file that was opened; false also when it
   // cannot be looked at.
-  [[nodiscard]] bool stillSameFile() const;
+  [[nodiscard]] bool stillSameFile() const override;
 
   // One run of the tool (20 s deadline of its own, no rc file read): the rows
   // as JSON objects, numbers exact. Access refusals are chatNoAccess-kind
@@ -58,16 +60,16 @@ class ChatDB {
   [[nodiscard]] std::vector<ChatMessage> scan(const std::vector<Json>& rows) const;
 
   // Highest row id of table message, 0 when empty.
-  [[nodiscard]] Result<int64_t> MaxRowID() const;
+  [[nodiscard]] Result<int64_t> MaxRowID() const override;
   // Received messages with row ids above `after`, ascending, at most `limit`;
   // when that many rows would overflow the tool's output, fewer (at least one).
-  [[nodiscard]] Result<std::vector<ChatMessage>> Incoming(int64_t after, int limit) const;
+  [[nodiscard]] Result<std::vector<ChatMessage>> Incoming(int64_t after, int limit) const override;
   // Messages sent from this Mac dated at or after `since`, ascending row id;
   // fewer than `limit` as for Incoming.
-  [[nodiscard]] Result<std::vector<ChatMessage>> OutgoingSince(SysTime since, int limit) const;
+  [[nodiscard]] Result<std::vector<ChatMessage>> OutgoingSince(SysTime since, int limit) const override;
   // Those messages, ascending row id; an empty list runs nothing. A list
   // whose answer would overflow the tool's output is asked for in parts.
-  [[nodiscard]] Result<std::vector<ChatMessage>> ByRowIDs(const std::vector<int64_t>& ids) const;
+  [[nodiscard]] Result<std::vector<ChatMessage>> ByRowIDs(const std::vector<int64_t>& ids) const override;
   // Messages of service "SMS", "iMessage" or "RCS" dated at or after `since`;
   // any other service fails before SQL is built. No service column gives 0.
   [[nodiscard]] Result<int64_t> CountSince(std::string_view service, SysTime since) const;

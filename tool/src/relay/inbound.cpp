@@ -41,7 +41,7 @@ std::optional<Received> inboundItem(SysTime now, const ChatMessage& m) {
   return r;
 }
 
-Status Relay::checkInbound(const ChatDB& db) {
+Status Relay::checkInbound(const ChatReader& db) {
   auto [last, started] = state_.Inbound();
   auto max = db.MaxRowID();
   if (!max) return unexpected(max.error());

@@ -29,7 +29,7 @@ constexpr size_t kFallbackCapacity = 64;
 // writer of relay.json replaces it by a rename), size, and the change and
 // modification times in whole seconds (the portable fields).
 std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::array<std::int64_t, 5>{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
                                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
@@ -40,9 +40,17 @@ std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
 
 Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
              RelayTimings timings)
-    : openChat(openChatDB),
-      env_(std::move(env)),
+    : env_(std::move(env)),
       api_(newClient(cfg.Server, "Bearer " + cfg.Token)),
+      openChat_([](const std::string& path) -> Result<std::shared_ptr<const ChatReader>> {
+        auto db = openChatDB(path);
+        if (!db) return unexpected(db.error());
+        return std::make_shared<const ChatDB>(std::move(*db));
+      }),
+      postSync_([this](StopToken ctx, const SyncRequest& req, SyncResponse& answer) {
+        Json body = toJson(req);
+        return api_.doRequest(ctx, "POST", "/device/sync", &body, answer);
+      }),
       state_(state),
       sender_(sender),
       dryRun_(dryRun),
@@ -145,18 +153,18 @@ Json Relay::status() {
   return sortedKeys(snap);
 }
 
-std::optional<ChatDB> Relay::chatDB() {
+std::shared_ptr<const ChatReader> Relay::chatDB() {
   std::lock_guard lock(chatMu_);
   if (chat_) return chat_;
   auto now = steady::now();
-  if (chatTried_ && now - chatTriedAt_ < t_.chatRetry) return std::nullopt;
+  if (chatTried_ && now - chatTriedAt_ < t_.chatRetry) return nullptr;
   chatTried_ = true;
   chatTriedAt_ = now;
-  auto db = openChat(env_.ChatDB);
+  auto db = openChat_(env_.ChatDB);
   if (db) {
     if (chatErr_) logf("chat.db is readable now");
     chatErr_.reset();
-    std::pair<std::uint64_t, std::uint64_t> file{db->fileDev, db->fileIno};
+    ChatReader::FileID file = (*db)->fileID();
     if (chatFile_ && *chatFile_ != file) chatFileChanged_ = true;
     chatFile_ = file;
     chat_ = std::move(*db);
@@ -164,9 +172,10 @@ std::optional<ChatDB> Relay::chatDB() {
   }
   const Error& err = db.error();
   if (!chatErr_ || chatErr_->text() != err.text()) {
-    logf(fmt::format("cannot read chat.db ({}). Incoming texts are not forwarded and sends are not confirmed. Run "
-                     "`quillpost relay doctor` for the fix.",
-                     err.text()));
+    logf(
+        fmt::format("cannot read chat.db ({}). Incoming texts are not forwarded and sends are not confirmed. Run "
+                    "`quillpost relay doctor` for the fix.",
+                    err.text()));
     if (isKind(err, ErrorKind::chatNoAccess) && runByLaunchAgent()) {
       logf(
           fmt::format("macOS asks Full Disk Access for the program the LaunchAgent runs, {}: turn it on in System "
@@ -178,7 +187,7 @@ std::optional<ChatDB> Relay::chatDB() {
               {"message", "chat.db is not readable; incoming texts are not forwarded and sends are not confirmed"}});
   }
   chatErr_ = err;
-  return std::nullopt;
+  return nullptr;
 }
 
 void Relay::reopenChat() {

@@ -32,6 +32,7 @@
 #include "api/records.h"
 #include "config/env.h"
 #include "config/settings.h"
+#include "mac/chat_reader.h"
 #include "mac/chatdb.h"
 #include "mac/sender.h"
 #include "relay/events.h"
@@ -49,9 +50,6 @@ namespace qp {
 
 class Relay {
  public:
-  using Clock = std::function<SysTime()>;
-  using OpenChat = std::function<Result<ChatDB>(const std::string&)>;
-
   Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
         RelayTimings timings);
   ~Relay();
@@ -59,14 +57,19 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
 
   eventSink* events = nullptr;  // set by the caller; none means no event stream
-  OpenChat openChat;            // openChatDB unless a test puts another in place
-  // The clock of the job and state rules (the system clock unless a test
-  // puts another in place before Run).
-  void setClock(Clock now) { now_ = std::move(now); }
 
   // Runs until the token stops (nothing returned) or the server has forgotten
   // this Mac (errThisMacWasRemoved).
   [[nodiscard]] Status Run(StopToken ctx);
+
+ private:
+  // Drives single passes with its own chat.db, sender, server and clock.
+  friend class RelayTestWorld;
+
+  using Clock = std::function<SysTime()>;
+  using OpenChat = std::function<Result<std::shared_ptr<const ChatReader>>(const std::string&)>;
+  // One sync request to the server and its answer.
+  using PostSync = std::function<Status(StopToken, const SyncRequest&, SyncResponse&)>;
 
   // The settings from the server, under mu_.
   [[nodiscard]] DeviceConfig config();
@@ -79,7 +82,7 @@ class Relay {
   [[nodiscard]] Json status();
 
   // chat.db access shared by the Run and watch tasks.
-  [[nodiscard]] std::optional<ChatDB> chatDB();
+  [[nodiscard]] std::shared_ptr<const ChatReader> chatDB();
   void dropChat(const Error& err);
   // Forgets the handle so that the next chatDB() opens the file again at once.
   void reopenChat();
@@ -127,15 +130,14 @@ class Relay {
   // The database under the relay is another one: rows tied to jobs are
   // untied and inbound texts start again at its newest row.
   void chatReplaced(std::string_view why);
-  Status checkOutgoing(const ChatDB& db);
+  Status checkOutgoing(const ChatReader& db);
   void resolveWithoutChat();
-  Status checkInbound(const ChatDB& db);
+  Status checkInbound(const ChatReader& db);
 
   // Wake task.
   void wakeLoop(StopToken ctx);
   Error wakeOnce(StopToken ctx);
 
- private:
   void logf(std::string_view message) { log_.Printf(message); }
   void saveFailed(const Status& st);
   // Saves relay.json unless it no longer holds this relay's pairing.
@@ -145,6 +147,10 @@ class Relay {
 
   Env env_;
   Client api_;
+  // The seams a test world replaces: opening chat.db (openChatDB), the sync
+  // request (api_), the clock of the job and state rules (the system clock).
+  OpenChat openChat_;
+  PostSync postSync_;
   State& state_;
   Sender& sender_;
   bool dryRun_;
@@ -160,11 +166,11 @@ class Relay {
   bool paused_ = false;
 
   std::mutex chatMu_;
-  std::optional<ChatDB> chat_;
+  std::shared_ptr<const ChatReader> chat_;
   std::optional<Error> chatErr_;
   std::chrono::steady_clock::time_point chatTriedAt_{};
   bool chatTried_ = false;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> chatFile_;  // device and inode last opened
+  std::optional<ChatReader::FileID> chatFile_;  // the file last opened
   bool chatFileChanged_ = false;
   bool restartInbound_ = false;  // watch task only
 

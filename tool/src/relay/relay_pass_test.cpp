@@ -3,10 +3,9 @@
 // and a clock the test moves.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "mac/chatdb_test_support.h"
-#include "relay/relay.h"
+#include "relay/relay_test_world.h"
 
 namespace qp {
 namespace {
@@ -16,8 +15,8 @@ using testing::createFromSchema;
 using testing::kRealSqlite3;
 using testing::runSql;
 
-constexpr const char* kTo = "+15555550100";
-const SysTime kT0 = *parseRFC3339("2026-03-10T12:00:00Z");
+constexpr const char* kTo = kWorldTo;
+const SysTime kT0 = kWorldT0;
 
 // One row of table message written by Messages.
 struct Row {
@@ -59,32 +58,12 @@ std::string insertSql(const Row& r) {
          "INSERT INTO chat_message_join(chat_id, message_id) VALUES(1, " + std::to_string(r.id) + ");\n";
 }
 
-// Messages as the relay sees it through the sender: each hand-over may write
-// a row, as the real application does.
-class FakeMessages : public Sender {
+// The test world reading a real chat.db file through the real sqlite3.
+class PassWorld : public RelayTestWorld {
  public:
-  std::function<Status(const std::string& service, const std::string& text)> onSend;
-  std::vector<std::string> texts;
-  Status Send(StopToken, const std::string& service, const std::string&, const std::string& text) override {
-    texts.push_back(text);
-    return onSend ? onSend(service, text) : Status{};
-  }
-};
-
-class PassWorld {
- public:
-  explicit PassWorld(const std::string& service = "sms") {
+  explicit PassWorld(const std::string& service = "sms") : RelayTestWorld(service) {
     EXPECT_EQ(createDB(db_), "");
-    Env env;
-    env.ConfigDir = (dir_.path / "config").string();
-    env.Home = dir_.path.string();
-    env.ChatDB = db_.string();
-    RelayConfig cfg;
-    cfg.Server = "http://127.0.0.1:9";
-    cfg.Token = "qpd_test";
-    relay = newRelay(env, cfg, state, messages, false, service, log_);
-    relay->setClock([this] { return now; });
-    relay->openChat = [](const std::string& path) { return openChatDBWith(path, kRealSqlite3); };
+    useChatDB(db_);
   }
 
   std::string createDB(const std::filesystem::path& path) {
@@ -109,53 +88,21 @@ class PassWorld {
     ASSERT_EQ(runSql(db_, "INSERT OR IGNORE INTO handle(id, service) VALUES(" + sqlText(r.handle) +
                               ",'SMS'); UPDATE message SET text = " + sqlText(r.text) +
                               ", handle_id = (SELECT ROWID FROM handle WHERE id = " + sqlText(r.handle) +
-                              "), error = " + std::to_string(r.error) + " WHERE ROWID = " + std::to_string(r.id) +
-                              ";"),
+                              "), error = " + std::to_string(r.error) + " WHERE ROWID = " + std::to_string(r.id) + ";"),
               "");
   }
-  // A job as handed over to Messages at `at`, now looked for in chat.db.
-  void handed(const std::string& id, const std::string& text, SysTime at, std::vector<std::string> tried = {"sms"}) {
-    JobRecord r;
-    r.ID = id;
-    r.To = kTo;
-    r.Text = text;
-    r.Status = "confirming";
-    r.Service = relayService_;
-    r.Tried = std::move(tried);
-    r.StartedAt = at;
-    ASSERT_TRUE(state.Put(r));
-  }
-  JobRecord job(const std::string& id) { return state.snapshot().Jobs[id]; }
-  std::vector<std::string> results(const std::string& id) {
-    std::vector<std::string> out;
-    for (const auto& r : state.snapshot().PendingResults) {
-      if (r.ID == id) out.push_back(r.Status);
-    }
-    return out;
-  }
-  void pass() { relay->watchPass(); }
-  std::string log() const { return logText_.str(); }
-
-  SysTime now = kT0;
-  State state{"", [this] { return now; }};
-  FakeMessages messages;
-  std::unique_ptr<Relay> relay;
-  std::string relayService_ = "sms";
 
  private:
   testing::TempDir dir_;
   std::filesystem::path db_ = dir_.path / "chat.db";
-  std::ostringstream logText_;
-  logger log_{logText_};
 };
 
 TEST(RelayPass, RowOfAnotherJobsEarlierAttemptIsNeverTaken) {
   PassWorld w("auto");
-  w.relayService_ = "auto";
   // Job a's SMS (row 1) failed and went out again as iMessage (row 2); job b,
   // the same text to the same number a moment later, is row 3.
   w.handed("a", "same text", kT0, {"sms", "imessage"});
-  ASSERT_TRUE(w.state.Update("a", [](JobRecord& r) {
+  ASSERT_TRUE(w.state().Update("a", [](JobRecord& r) {
     r.Skip = {1};
     return true;
   }));
@@ -194,7 +141,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   w.pass();
   ASSERT_EQ(w.job("j").Status, "sent");
   EXPECT_EQ(w.job("j").Text, "");
-  EXPECT_EQ(stateFileText(w.state.snapshot()).find("hello there"), std::string::npos) << "a final job's text on disk";
+  EXPECT_EQ(stateFileText(w.state().snapshot()).find("hello there"), std::string::npos) << "a final job's text on disk";
 
   // A photo to the same number: no text at all.
   Row photo = outgoing(5, "", kT0 + 50s);
@@ -224,7 +171,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   r.Tried = {"sms"};
   r.StartedAt = kT0;
   r.WatchUntil = kT0 + 5min;
-  ASSERT_TRUE(restarted.state.Put(r));
+  ASSERT_TRUE(restarted.state().Put(r));
   restarted.rows({photo});
   restarted.now = kT0 + 55s;
   restarted.pass();
@@ -245,7 +192,7 @@ TEST(RelayPass, TextWithNulIsMatchedAsHandedOver) {
     w.rows({r});
     return {};
   };
-  w.relay->handleJob(StopToken{}, Job{"n", kTo, std::string("a\0b", 3), "", 1});
+  w.handle(Job{"n", kTo, std::string("a\0b", 3), "", 1});
   w.now = kT0 + 1s;
   w.pass();
   EXPECT_EQ(w.job("n").RowID, 7);
@@ -258,7 +205,7 @@ TEST(RelayPass, InterruptedHandOverIsLookedForNeverRetriedAsIMessage) {
   w.messages.onSend = [](const std::string&, const std::string&) -> Status {
     return unexpected(sendError("MESSAGES_INTERRUPTED", "osascript was stopped by a signal.", 0));
   };
-  w.relay->handleJob(StopToken{}, Job{"i", kTo, "hi", "", 1});
+  w.handle(Job{"i", kTo, "hi", "", 1});
   EXPECT_EQ(w.messages.texts.size(), 1u);
   JobRecord j = w.job("i");
   EXPECT_EQ(j.Status, "confirming");
@@ -301,7 +248,7 @@ TEST(RelayPass, ReplacedDatabaseGivesNoStrangerOutcomeAndForwardsNoHistory) {
     EXPECT_EQ(w.job("j").Status, "sent");
     EXPECT_EQ(w.job("j").RowID, 0);
     EXPECT_EQ(w.results("j"), (std::vector<std::string>{"sent"}));
-    EXPECT_TRUE(w.state.snapshot().PendingReceived.empty());
+    EXPECT_TRUE(w.state().snapshot().PendingReceived.empty());
     EXPECT_NE(w.log().find("chat.db was replaced or rewound"), std::string::npos) << w.log();
   }
 }
@@ -325,10 +272,10 @@ TEST(RelayPass, OnlyRefusedAccessCutsTheSearchForAnUncertainHandOverShort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PassWorld w;
-    w.relay->openChat = [err = c.openError](const std::string&) -> Result<ChatDB> { return unexpected(err); };
+    w.chatCannotOpen(c.openError);
     w.handed("u", "hi", kT0);
     if (c.uncertain) {
-      ASSERT_TRUE(w.state.Update("u", [](JobRecord& r) {
+      ASSERT_TRUE(w.state().Update("u", [](JobRecord& r) {
         r.Uncertain = "MESSAGES_TIMEOUT: Messages did not answer within 150 s.";
         return true;
       }));

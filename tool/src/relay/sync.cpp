@@ -34,9 +34,8 @@ Status Relay::syncRound(StopToken ctx) {
     if (!pending.results.empty()) req.Results = pending.results;
     if (!pending.received.empty()) req.Received = pending.received;
     req.Want = want;
-    Json body = toJson(req);
     SyncResponse answer;
-    auto st = api_.doRequest(ctx, "POST", "/device/sync", &body, answer);
+    auto st = postSync_(ctx, req, answer);
     if (!st) {
       const Error* api = findKind(st.error(), ErrorKind::api);
       if (api != nullptr && api->status == 401) {
@@ -53,8 +52,9 @@ Status Relay::syncRound(StopToken ctx) {
 
     saveFailed(state_.Ack(pending.results.size(), pending.received.size()));
     saveFailed(state_.Synced(now_(), answer.UpdateRequired));
-    emit(events, "synced",
-         Json{{"jobs", answer.Jobs.size()}, {"results", pending.results.size()}, {"received", pending.received.size()}});
+    emit(
+        events, "synced",
+        Json{{"jobs", answer.Jobs.size()}, {"results", pending.results.size()}, {"received", pending.received.size()}});
     if (!pending.results.empty() || !pending.received.empty()) {
       logf(fmt::format("reported {} result(s) and {} incoming text(s)", pending.results.size(),
                        pending.received.size()));
@@ -134,8 +134,9 @@ bool Relay::updateGate(bool updateRequired) {
   }
   if (tooOld && (!known || !wasTooOld)) {
     logf(fmt::format("This relay version is too old; download the new one from {}",
-                     updateURL.empty() ? std::string("the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay)")
-                                       : updateURL));
+                     updateURL.empty()
+                         ? std::string("the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay)")
+                         : updateURL));
     emit(events, "update_required", Json{{"updateUrl", updateURL}});
   }
   if (!tooOld && known && wasTooOld) logf("This relay version is accepted again; sending resumes");

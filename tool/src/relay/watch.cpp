@@ -70,7 +70,7 @@ void Relay::chatReplaced(std::string_view why) {
   restartInbound_ = true;
 }
 
-Status Relay::checkOutgoing(const ChatDB& db) {
+Status Relay::checkOutgoing(const ChatReader& db) {
   std::vector<JobRecord> open = state_.Open();
   if (open.empty()) return {};
   SysTime now = now_();
