@@ -10,7 +10,7 @@
 #include "cli/dispatch.h"
 #include "cli/exit_code.h"
 #include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/reporter.h"
 #include "cli/stdin_input.h"
 #include "cli/usage.h"
 
@@ -43,8 +43,8 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, HelpForms) {
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"help"}, {"-h"}, {"--help"}, {"help", "help"},
-                                                          {"--help", "-h"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{}, {"help"}, {"-h"}, {"--help"}, {"help", "help"}, {"--help", "-h"}}) {
     auto r = runTool(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, generalUsage());
@@ -181,23 +181,25 @@ TEST_F(Cli, ParseLoopCollectsPositionalsAndReportsUsage) {
   std::string server;
   FlagSet f("status");
   f.stringFlag("server", &server);
-  auto r = parse(app, f, "USAGE\n", {"msg_1", "--server", "s", "--", "--odd", "tail"});
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.positional, (std::vector<std::string>{"msg_1", "--odd", "tail"}));
+  auto r = parseArgs(app, f, "USAGE\n", {"msg_1", "--server", "s", "--", "--odd", "tail"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::vector<std::string>{"msg_1", "--odd", "tail"}));
   EXPECT_EQ(server, "s");
-  auto bad = parse(app, f, "USAGE\n", {"--bogus"});
-  EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.code, 64);
+  auto bad = parseArgs(app, f, "USAGE\n", {"--bogus"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(report(app, bad.error()), 64);
   EXPECT_EQ(err.str(), "error: flag provided but not defined: -bogus\n\nUSAGE\n");
   app.json = true;
-  auto js = parse(app, f, "USAGE\n", {"--json"});
-  EXPECT_EQ(js.code, 64);
-  EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"flag provided but not defined: -json\"}}\n");
+  auto js = parseArgs(app, f, "USAGE\n", {"--json"});
+  ASSERT_FALSE(js);
+  EXPECT_EQ(report(app, js.error()), 64);
+  EXPECT_EQ(out.str(),
+            "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"flag provided but not defined: -json\"}}\n");
   std::ostringstream helpOut;
   App h{Env{}, helpOut, err, true};
-  auto help = parse(h, f, "USAGE\n", {"-help"});
-  EXPECT_FALSE(help.ok);
-  EXPECT_EQ(help.code, 0);
+  auto help = parseArgs(h, f, "USAGE\n", {"-help"});
+  ASSERT_FALSE(help);
+  EXPECT_EQ(report(h, help.error()), 0);
   EXPECT_EQ(helpOut.str(), "USAGE\n");
 }
 
@@ -221,21 +223,23 @@ TEST(ErrorCodes, Mapping) {
       {wrap("watch", errChatNoAccess("denied")), "no_access"},
       {makeError("boom"), "internal"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorCode(c.err).first, c.code) << c.err.text();
+  for (const auto& c : cases) EXPECT_EQ(errorCode(c.err), c.code) << c.err.text();
   std::ostringstream out, err;
   App app{Env{}, out, err, true};
-  EXPECT_EQ(jsonFail(app, "x", "a <b> & c", 0), 1);
+  EXPECT_EQ(report(app, failed(Failure{.error = makeError("a <b> & c"), .exit = kExitOk, .code = "x"})), 1);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"x\",\"message\":\"a <b> & c\"}}\n");
   out.str("");
-  EXPECT_EQ(jsonFailErr(app, wrap("pairing", apiError(410, "code_expired", "The code expired"))), 1);
+  auto coded = [](Error e) { return failed(withErrorCode(Failure{.error = std::move(e)})); };
+  EXPECT_EQ(report(app, coded(wrap("pairing", apiError(410, "code_expired", "The code expired")))), 1);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"code_expired\",\"message\":\"The code expired\"}}\n");
   out.str("");
-  EXPECT_EQ(jsonFailErr(app, wrap("pairing", netError("https://x", errCancelled()))), 130);
+  EXPECT_EQ(report(app, coded(wrap("pairing", netError("https://x", errCancelled())))), 130);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"interrupted\",\"message\":\"interrupted\"}}\n");
-  EXPECT_EQ(fail(app, noAnswerError("x", errCancelled())), 130);
+  // A failure without a JSON code is told in words even in a run with --json.
+  EXPECT_EQ(report(app, failed(noAnswerError("x", errCancelled()))), 130);
   EXPECT_EQ(err.str(), "error: interrupted\n");
   err.str("");
-  EXPECT_EQ(fail(app, apiError(401, "", "bad key")), 1);
+  EXPECT_EQ(report(app, failed(apiError(401, "", "bad key"))), 1);
   EXPECT_EQ(err.str(),
             "error: bad key (HTTP 401)\nThe server did not accept the key. Make a new one in the dashboard (API keys) "
             "and run: quillpost login <API_KEY>\n");
