@@ -121,6 +121,25 @@ TEST_F(Cli, PagesDispatchAndSuggestionsFollowTheCommandTable) {
   }
 }
 
+// Names as close as each other to a typo: the suggestion is the one ranked
+// first, whatever the order of the usage page.
+TEST_F(Cli, SuggestionTiesFollowTheRank) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {{"relay", "ruir"}, "run"},  // also two edits from "pair", which its page lists first
+      {{"relay", "rn"}, "run"},
+      {{"relay", "unstall"}, "install"},
+      {{"stauts"}, "status"},
+  };
+  for (const auto& c : cases) {
+    auto r = runTool(c.words);
+    EXPECT_EQ(r.code, kExitUsage) << c.words.back();
+    EXPECT_NE(r.err.find("(did you mean " + c.want + "?)"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Cli, TakeGlobalHome) {
   auto r = takeGlobal({"a", "--home", "/x", "-home", "/y", "--home=/z", "b", "--", "--home", "/w"}, "home");
   ASSERT_TRUE(r);
