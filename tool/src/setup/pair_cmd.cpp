@@ -15,7 +15,6 @@
 #include "relay/lock.h"
 #include "setup/launch_agent.h"
 #include "setup/pair_input.h"
-#include "util/escape.h"
 #include "util/signals.h"
 #include "util/strings.h"
 #include "util/timefmt.h"
