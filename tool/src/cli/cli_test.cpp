@@ -264,6 +264,51 @@ TEST(ErrorCodes, Mapping) {
             "and run: quillpost login <API_KEY>\n");
 }
 
+// One outcome, written for a run with --json and for people: each form has
+// its own stream, text and exit code.
+TEST(Reporter, BothFormsOfOneOutcome) {
+  struct Case {
+    std::string name;
+    Outcome outcome;
+    int jsonExit;
+    std::string jsonOut, jsonErr;
+    int textExit;
+    std::string textOut, textErr;
+  } cases[] = {
+      {"report", Report{.json = Json{{"ok", true}}, .text = "Done.\n", .line = true}, 0, "{\"ok\":true}\n", "", 0,
+       "Done.\n", ""},
+      {"text only", Report{.text = "USAGE\n"}, 0, "USAGE\n", "", 0, "USAGE\n", ""},
+      {"text exit", Report{.json = Json{{"problems", 1}}, .text = "1 problem\n", .line = true, .textExit = 1}, 0,
+       "{\"problems\":1}\n", "", 1, "1 problem\n", ""},
+      {"words only", usageFailure("--limit is 1 to 100"), 64, "", "error: --limit is 1 to 100\n", 64, "",
+       "error: --limit is 1 to 100\n"},
+      {"usage after", usageFailure("give the pairing code", "USAGE\n", "usage"), 64,
+       "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"give the pairing code\"}}\n", "", 64, "",
+       "error: give the pairing code\n\nUSAGE\n"},
+      {"json exit", failed(Failure{.error = makeError("bad\x1b url"), .code = "bad_server", .jsonExit = kExitUsage}),
+       64, "{\"ok\":false,\"error\":{\"code\":\"bad_server\",\"message\":\"bad\\u001b url\"}}\n", "", 1, "",
+       "error: bad\\x1b url\n"},
+      {"plain",
+       failed(Failure{.error = makeError("No reply."),
+                      .exit = kExitTimedOut,
+                      .style = Failure::Style::plain,
+                      .json = Json{{"timedOut", true}}}),
+       2, "{\n  \"timedOut\": true\n}\n", "", 2, "", "No reply.\n"},
+      {"hint", failed(Failure{.error = makeError("damaged"), .hint = "Pair again.\n", .code = "config"}), 1,
+       "{\"ok\":false,\"error\":{\"code\":\"config\",\"message\":\"damaged\"}}\n", "", 1, "",
+       "error: damaged\nPair again.\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {true, false}) {
+      std::ostringstream out, err;
+      App app{Env{}, out, err, json};
+      EXPECT_EQ(report(app, c.outcome), json ? c.jsonExit : c.textExit) << c.name << json;
+      EXPECT_EQ(out.str(), json ? c.jsonOut : c.textOut) << c.name << json;
+      EXPECT_EQ(err.str(), json ? c.jsonErr : c.textErr) << c.name << json;
+    }
+  }
+}
+
 // The prompt is for a person at a terminal; a script's pipe gets none.
 TEST(StdinPrompt, OnlyAtATerminal) {
   int saved = dup(STDIN_FILENO);
