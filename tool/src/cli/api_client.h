@@ -2,26 +2,23 @@
 // The text commands' way to the server: the saved or environment API key,
 // and the "not set up" answer without one.
 
-#include <optional>
 #include <string>
 
 #include "api/client.h"
-#include "cli/app.h"
-#include "cli/exit_code.h"
+#include "cli/command.h"
 
 namespace qp {
 
-struct APIClientResult {
-  std::optional<Client> client;  // empty: the command returns code
+struct ServerAccess {
+  Client client;
   std::string server;
   std::string apiKey;
   std::string serverSource;  // as LoadedCLIConfig says
   std::string apiKeySource;
-  int code = kExitOk;
 };
 
-// Loads config.json and the environment; without a key writes the two
-// not-set-up lines and gives kExitNotSetUp; a settings error goes through fail.
-[[nodiscard]] APIClientResult apiClient(App& app, const std::string& serverFlag);
+// Loads config.json and the environment; without a usable key the command
+// ends not set up (exit 78), with a settings error it ends failed.
+[[nodiscard]] Step<ServerAccess> apiClient(const App& app, const std::string& serverFlag);
 
 }  // namespace qp

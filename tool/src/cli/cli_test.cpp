@@ -10,7 +10,7 @@
 #include "cli/dispatch.h"
 #include "cli/exit_code.h"
 #include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/reporter.h"
 #include "cli/stdin_input.h"
 #include "cli/usage.h"
 
@@ -43,8 +43,8 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, HelpForms) {
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"help"}, {"-h"}, {"--help"}, {"help", "help"},
-                                                          {"--help", "-h"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{}, {"help"}, {"-h"}, {"--help"}, {"help", "help"}, {"--help", "-h"}}) {
     auto r = runTool(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, generalUsage());
@@ -121,6 +121,25 @@ TEST_F(Cli, PagesDispatchAndSuggestionsFollowTheCommandTable) {
   }
 }
 
+// Names as close as each other to a typo: the suggestion is the one ranked
+// first, whatever the order of the usage page.
+TEST_F(Cli, SuggestionTiesFollowTheRank) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {{"relay", "ruir"}, "run"},  // also two edits from "pair", which its page lists first
+      {{"relay", "rn"}, "run"},
+      {{"relay", "unstall"}, "install"},
+      {{"stauts"}, "status"},
+  };
+  for (const auto& c : cases) {
+    auto r = runTool(c.words);
+    EXPECT_EQ(r.code, kExitUsage) << c.words.back();
+    EXPECT_NE(r.err.find("(did you mean " + c.want + "?)"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Cli, TakeGlobalHome) {
   auto r = takeGlobal({"a", "--home", "/x", "-home", "/y", "--home=/z", "b", "--", "--home", "/w"}, "home");
   ASSERT_TRUE(r);
@@ -181,23 +200,25 @@ TEST_F(Cli, ParseLoopCollectsPositionalsAndReportsUsage) {
   std::string server;
   FlagSet f("status");
   f.stringFlag("server", &server);
-  auto r = parse(app, f, "USAGE\n", {"msg_1", "--server", "s", "--", "--odd", "tail"});
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.positional, (std::vector<std::string>{"msg_1", "--odd", "tail"}));
+  auto r = parseArgs(app, f, "USAGE\n", {"msg_1", "--server", "s", "--", "--odd", "tail"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::vector<std::string>{"msg_1", "--odd", "tail"}));
   EXPECT_EQ(server, "s");
-  auto bad = parse(app, f, "USAGE\n", {"--bogus"});
-  EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.code, 64);
+  auto bad = parseArgs(app, f, "USAGE\n", {"--bogus"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(report(app, bad.error()), 64);
   EXPECT_EQ(err.str(), "error: flag provided but not defined: -bogus\n\nUSAGE\n");
   app.json = true;
-  auto js = parse(app, f, "USAGE\n", {"--json"});
-  EXPECT_EQ(js.code, 64);
-  EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"flag provided but not defined: -json\"}}\n");
+  auto js = parseArgs(app, f, "USAGE\n", {"--json"});
+  ASSERT_FALSE(js);
+  EXPECT_EQ(report(app, js.error()), 64);
+  EXPECT_EQ(out.str(),
+            "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"flag provided but not defined: -json\"}}\n");
   std::ostringstream helpOut;
   App h{Env{}, helpOut, err, true};
-  auto help = parse(h, f, "USAGE\n", {"-help"});
-  EXPECT_FALSE(help.ok);
-  EXPECT_EQ(help.code, 0);
+  auto help = parseArgs(h, f, "USAGE\n", {"-help"});
+  ASSERT_FALSE(help);
+  EXPECT_EQ(report(h, help.error()), 0);
   EXPECT_EQ(helpOut.str(), "USAGE\n");
 }
 
@@ -221,24 +242,71 @@ TEST(ErrorCodes, Mapping) {
       {wrap("watch", errChatNoAccess("denied")), "no_access"},
       {makeError("boom"), "internal"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorCode(c.err).first, c.code) << c.err.text();
+  for (const auto& c : cases) EXPECT_EQ(errorCode(c.err), c.code) << c.err.text();
   std::ostringstream out, err;
   App app{Env{}, out, err, true};
-  EXPECT_EQ(jsonFail(app, "x", "a <b> & c", 0), 1);
+  EXPECT_EQ(report(app, failed(Failure{.error = makeError("a <b> & c"), .exit = kExitOk, .code = "x"})), 1);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"x\",\"message\":\"a <b> & c\"}}\n");
   out.str("");
-  EXPECT_EQ(jsonFailErr(app, wrap("pairing", apiError(410, "code_expired", "The code expired"))), 1);
+  auto coded = [](Error e) { return failed(withErrorCode(Failure{.error = std::move(e)})); };
+  EXPECT_EQ(report(app, coded(wrap("pairing", apiError(410, "code_expired", "The code expired")))), 1);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"code_expired\",\"message\":\"The code expired\"}}\n");
   out.str("");
-  EXPECT_EQ(jsonFailErr(app, wrap("pairing", netError("https://x", errCancelled()))), 130);
+  EXPECT_EQ(report(app, coded(wrap("pairing", netError("https://x", errCancelled())))), 130);
   EXPECT_EQ(out.str(), "{\"ok\":false,\"error\":{\"code\":\"interrupted\",\"message\":\"interrupted\"}}\n");
-  EXPECT_EQ(fail(app, noAnswerError("x", errCancelled())), 130);
+  // A failure without a JSON code is told in words even in a run with --json.
+  EXPECT_EQ(report(app, failed(noAnswerError("x", errCancelled()))), 130);
   EXPECT_EQ(err.str(), "error: interrupted\n");
   err.str("");
-  EXPECT_EQ(fail(app, apiError(401, "", "bad key")), 1);
+  EXPECT_EQ(report(app, failed(apiError(401, "", "bad key"))), 1);
   EXPECT_EQ(err.str(),
             "error: bad key (HTTP 401)\nThe server did not accept the key. Make a new one in the dashboard (API keys) "
             "and run: quillpost login <API_KEY>\n");
+}
+
+// One outcome, written for a run with --json and for people: each form has
+// its own stream, text and exit code.
+TEST(Reporter, BothFormsOfOneOutcome) {
+  struct Case {
+    std::string name;
+    Outcome outcome;
+    int jsonExit;
+    std::string jsonOut, jsonErr;
+    int textExit;
+    std::string textOut, textErr;
+  } cases[] = {
+      {"report", Report{.json = Json{{"ok", true}}, .text = "Done.\n", .line = true}, 0, "{\"ok\":true}\n", "", 0,
+       "Done.\n", ""},
+      {"text only", Report{.text = "USAGE\n"}, 0, "USAGE\n", "", 0, "USAGE\n", ""},
+      {"text exit", Report{.json = Json{{"problems", 1}}, .text = "1 problem\n", .line = true, .textExit = 1}, 0,
+       "{\"problems\":1}\n", "", 1, "1 problem\n", ""},
+      {"words only", usageFailure("--limit is 1 to 100"), 64, "", "error: --limit is 1 to 100\n", 64, "",
+       "error: --limit is 1 to 100\n"},
+      {"usage after", usageFailure("give the pairing code", "USAGE\n", "usage"), 64,
+       "{\"ok\":false,\"error\":{\"code\":\"usage\",\"message\":\"give the pairing code\"}}\n", "", 64, "",
+       "error: give the pairing code\n\nUSAGE\n"},
+      {"json exit", failed(Failure{.error = makeError("bad\x1b url"), .code = "bad_server", .jsonExit = kExitUsage}),
+       64, "{\"ok\":false,\"error\":{\"code\":\"bad_server\",\"message\":\"bad\\u001b url\"}}\n", "", 1, "",
+       "error: bad\\x1b url\n"},
+      {"plain",
+       failed(Failure{.error = makeError("No reply."),
+                      .exit = kExitTimedOut,
+                      .style = Failure::Style::plain,
+                      .json = Json{{"timedOut", true}}}),
+       2, "{\n  \"timedOut\": true\n}\n", "", 2, "", "No reply.\n"},
+      {"hint", failed(Failure{.error = makeError("damaged"), .hint = "Pair again.\n", .code = "config"}), 1,
+       "{\"ok\":false,\"error\":{\"code\":\"config\",\"message\":\"damaged\"}}\n", "", 1, "",
+       "error: damaged\nPair again.\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {true, false}) {
+      std::ostringstream out, err;
+      App app{Env{}, out, err, json};
+      EXPECT_EQ(report(app, c.outcome), json ? c.jsonExit : c.textExit) << c.name << json;
+      EXPECT_EQ(out.str(), json ? c.jsonOut : c.textOut) << c.name << json;
+      EXPECT_EQ(err.str(), json ? c.jsonErr : c.textErr) << c.name << json;
+    }
+  }
 }
 
 // The prompt is for a person at a terminal; a script's pipe gets none.

@@ -4,10 +4,7 @@
 #include "api/query.h"
 #include "api/records.h"
 #include "cli/api_client.h"
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "cli/text_format.h"
 #include "cli/text_usage.h"
 #include "util/columns.h"
@@ -16,7 +13,7 @@
 
 namespace qp {
 
-int cmdMessages(App& app, const Args& args) {
+Outcome cmdMessages(App& app, const Args& args) {
   auto flags = newFlags("messages");
   std::string contact, direction, status, device, server;
   long long limit = 20;
@@ -28,22 +25,15 @@ int cmdMessages(App& app, const Args& args) {
   flags->intFlag("limit", &limit);
   flags->boolFlag("json", &json);
   flags->stringFlag("server", &server);
-  auto parsed = parse(app, *flags, messagesUsage(), args);
-  if (!parsed.ok) return parsed.code;
-  if (!parsed.positional.empty()) {
-    app.err << "error: unexpected " << quote(parsed.positional[0]) << "\n\n" << messagesUsage();
-    return kExitUsage;
-  }
+  auto parsed = parseArgs(app, *flags, messagesUsage(), args);
+  if (!parsed) return parsed.error();
+  if (!parsed->empty()) return usageFailure("unexpected " + quote(parsed->front()), messagesUsage());
   if (!direction.empty() && direction != "inbound" && direction != "outbound") {
-    app.err << "error: --direction is inbound or outbound\n";
-    return kExitUsage;
+    return usageFailure("--direction is inbound or outbound");
   }
-  if (limit < 1 || limit > 100) {
-    app.err << "error: --limit is 1 to 100\n";
-    return kExitUsage;
-  }
+  if (limit < 1 || limit > 100) return usageFailure("--limit is 1 to 100");
   auto api = apiClient(app, server);
-  if (!api.client) return api.code;
+  if (!api) return api.error();
 
   Query query;
   setIf(query, "contact", contact);
@@ -53,16 +43,11 @@ int cmdMessages(App& app, const Args& args) {
   query["limit"] = std::to_string(limit);
   SignalStop interrupt;
   MessageList reply;
-  if (auto st = api.client->doRequest(interrupt.token(), "GET", "/messages?" + encodeQuery(query), nullptr, reply);
+  if (auto st = api->client.doRequest(interrupt.token(), "GET", "/messages?" + encodeQuery(query), nullptr, reply);
       !st) {
-    return fail(app, st.error());
+    return failed(st.error());
   }
-  if (json) return printJSON(app, toJson(reply));
-  if (reply.Messages.empty()) {
-    app.out << "No texts match.\n";
-    app.out.flush();
-    return kExitOk;
-  }
+  if (reply.Messages.empty()) return Report{.json = toJson(reply), .text = "No texts match.\n"};
   std::string table = "TIME\tDIR\tCONTACT\tSTATUS\tTEXT\n";
   for (const auto& m : reply.Messages) {
     std::string state = cell(m.Status);
@@ -70,50 +55,44 @@ int cmdMessages(App& app, const Args& args) {
     table += fmt::format("{}\t{}\t{}\t{}\t{}\n", cell(shortTime(m.CreatedAt)), m.Direction == "inbound" ? "in" : "out",
                          cell(m.Contact), state, oneLine(m.Text, 60));
   }
-  app.out << alignColumns(table);
-  app.out.flush();
-  return kExitOk;
+  return Report{.json = toJson(reply), .text = alignColumns(table)};
 }
 
-int cmdStatus(App& app, const Args& args) {
+Outcome cmdStatus(App& app, const Args& args) {
   auto flags = newFlags("status");
   std::string server;
   bool json = false;
   flags->boolFlag("json", &json);
   flags->stringFlag("server", &server);
-  auto parsed = parse(app, *flags, statusUsage(), args);
-  if (!parsed.ok) return parsed.code;
-  if (parsed.positional.size() != 1 || !startsWith(parsed.positional[0], "msg_")) {
-    app.err << "error: give one message id (msg_...)\n\n" << statusUsage();
-    return kExitUsage;
+  auto parsed = parseArgs(app, *flags, statusUsage(), args);
+  if (!parsed) return parsed.error();
+  if (parsed->size() != 1 || !startsWith(parsed->front(), "msg_")) {
+    return usageFailure("give one message id (msg_...)", statusUsage());
   }
-  const std::string& id = parsed.positional[0];
+  const std::string& id = parsed->front();
   auto api = apiClient(app, server);
-  if (!api.client) return api.code;
+  if (!api) return api.error();
   SignalStop interrupt;
   OneMessage reply;
-  if (auto st = api.client->doRequest(interrupt.token(), "GET", "/messages/" + escapePathSegment(id), nullptr, reply);
+  if (auto st = api->client.doRequest(interrupt.token(), "GET", "/messages/" + escapePathSegment(id), nullptr, reply);
       !st) {
-    return fail(app, st.error());
+    return failed(st.error());
   }
-  if (json) return printJSON(app, toJson(reply));
 
   const Message& m = reply.Message;
   std::string table;
   table += fmt::format("Text\t{} ({} {})\n", cell(m.ID), m.Direction == "inbound" ? "from" : "to", cell(m.Contact));
   table += fmt::format("Status\t{}\n", cell(m.Status));
-  const std::pair<const char*, const std::string*> times[] = {
-      {"Created", &m.CreatedAt}, {"Scheduled", &m.ScheduledAt}, {"Sent", &m.SentAt},
-      {"Delivered", &m.DeliveredAt}, {"Failed", &m.FailedAt}, {"Received", &m.ReceivedAt}};
+  const std::pair<const char*, const std::string*> times[] = {{"Created", &m.CreatedAt}, {"Scheduled", &m.ScheduledAt},
+                                                              {"Sent", &m.SentAt},       {"Delivered", &m.DeliveredAt},
+                                                              {"Failed", &m.FailedAt},   {"Received", &m.ReceivedAt}};
   for (const auto& [label, value] : times) {
     if (!value->empty()) table += fmt::format("{}\t{}\n", label, cell(localTime(*value)));
   }
   if (!m.Error.empty()) table += fmt::format("Error\t{}\n", cell(m.Error));
   if (!m.DeviceName.empty()) table += fmt::format("Device\t{}\n", cell(m.DeviceName));
   table += fmt::format("Message\t{}\n", oneLine(m.Text, 200));
-  app.out << alignColumns(table);
-  app.out.flush();
-  return kExitOk;
+  return Report{.json = toJson(reply), .text = alignColumns(table)};
 }
 
 }  // namespace qp

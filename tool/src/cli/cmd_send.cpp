@@ -3,11 +3,8 @@
 
 #include "api/records.h"
 #include "cli/api_client.h"
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
+#include "cli/command.h"
 #include "cli/idempotency_key.h"
-#include "cli/output.h"
 #include "cli/send_request.h"
 #include "cli/stdin_input.h"
 #include "cli/text_format.h"
@@ -24,11 +21,7 @@ namespace {
 constexpr size_t kMaxStdinText = 65'536;
 constexpr const char* kMayBeQueued = "the server may have queued it; check with `quillpost messages`";
 
-int usageError(App& app, const std::string& message) {
-  app.err << "error: " << message << "\n\n" << sendUsage();
-  app.err.flush();
-  return kExitUsage;
-}
+std::unexpected<Failure> usageError(const std::string& message) { return usageFailure(message, sendUsage()); }
 
 // The text from standard input: cut at the last character boundary at or
 // before the limit (with a note), then without its trailing line breaks.
@@ -47,51 +40,48 @@ Result<std::string> readStdinText(App& app) {
   return text;
 }
 
-// A failed request: the error on standard error, with what it means for the
-// text. An open outcome (no answer, even after the retry) exits 3.
-int sendFailed(App& app, const Error& err) {
-  bool open = unconfirmed(err);
-  int code = fail(app, err);
-  if (open) {
-    app.err << kMayBeQueued << '\n';
-    app.err.flush();
-    return kExitUnconfirmed;
-  }
-  if (isKind(err, ErrorKind::cancelled)) {
+// A failed request, with what it means for the text. An open outcome (no
+// answer, even after the retry) exits 3.
+std::unexpected<Failure> sendFailed(const Error& err) {
+  Failure f{.error = err};
+  if (unconfirmed(err)) {
+    f.hint = std::string(kMayBeQueued) + "\n";
+    f.exit = kExitUnconfirmed;
+  } else if (isKind(err, ErrorKind::cancelled)) {
     // An interrupt while the request was out leaves the same doubt.
-    if (isKind(err, ErrorKind::noAnswer)) app.err << kMayBeQueued << '\n';
+    if (isKind(err, ErrorKind::noAnswer)) f.hint = std::string(kMayBeQueued) + "\n";
   } else if (isKind(err, ErrorKind::net) && !isKind(err, ErrorKind::noAnswer)) {
-    app.err << "No connection was made, so nothing was sent; it is safe to try again.\n";
+    f.hint = "No connection was made, so nothing was sent; it is safe to try again.\n";
   }
-  app.err.flush();
-  return code;
+  return failed(std::move(f));
 }
 
 std::string countText(size_t n) { return n == 1 ? "1 text" : fmt::format("{} texts", n); }
 
-void printSummary(App& app, const SendReply& reply) {
+std::string summary(const SendReply& reply) {
   std::string device;
   if (!reply.Messages.empty() && !reply.Messages.front().DeviceName.empty())
     device = " on " + reply.Messages.front().DeviceName;
+  std::string text;
   // A time that has already passed is no schedule: such a text goes out now.
   auto scheduled = reply.Messages.empty() ? std::nullopt : parseZonedTime(reply.Messages.front().ScheduledAt);
   if (!reply.Messages.empty() && !reply.Messages.front().ScheduledAt.empty() &&
       !(scheduled && *scheduled <= nowTime())) {
-    app.out << fmt::format("Scheduled {} for {}{}.\n", countText(reply.Messages.size()),
-                           localTime(reply.Messages.front().ScheduledAt), device);
+    text = fmt::format("Scheduled {} for {}{}.\n", countText(reply.Messages.size()),
+                       localTime(reply.Messages.front().ScheduledAt), device);
   } else {
-    app.out << fmt::format("Queued {}{}.\n", countText(reply.Messages.size()), device);
+    text = fmt::format("Queued {}{}.\n", countText(reply.Messages.size()), device);
   }
   std::string rows;
   for (const auto& m : reply.Messages) rows += fmt::format("  {}\t{}\t{}\n", m.ID, m.Contact, m.Status);
-  app.out << alignColumns(rows);
-  if (reply.Messages.size() == 1) app.out << fmt::format("Check it: quillpost status {}\n", reply.Messages.front().ID);
-  app.out.flush();
+  text += alignColumns(rows);
+  if (reply.Messages.size() == 1) text += fmt::format("Check it: quillpost status {}\n", reply.Messages.front().ID);
+  return text;
 }
 
 }  // namespace
 
-int cmdSend(App& app, const Args& args) {
+Outcome cmdSend(App& app, const Args& args) {
   auto flags = newFlags("send");
   MultiFlag to;
   std::string text, device, at, server, keyFlag;
@@ -103,23 +93,21 @@ int cmdSend(App& app, const Args& args) {
   flags->boolFlag("json", &json);
   flags->stringFlag("server", &server);
   flags->stringFlag("idempotency-key", &keyFlag);
-  auto parsed = parse(app, *flags, sendUsage(), args);
-  if (!parsed.ok) return parsed.code;
-  if (!parsed.positional.empty()) {
-    return usageError(app, fmt::format("unexpected {}. Put the message in --text \"...\"", quote(parsed.positional[0])));
+  auto parsed = parseArgs(app, *flags, sendUsage(), args);
+  if (!parsed) return parsed.error();
+  if (!parsed->empty()) {
+    return usageError(fmt::format("unexpected {}. Put the message in --text \"...\"", quote(parsed->front())));
   }
-  if (to.values.empty()) return usageError(app, "add a recipient with --to");
+  if (to.values.empty()) return usageError("add a recipient with --to");
 
   if (text == "-") {
     auto input = readStdinText(app);
-    if (!input) return fail(app, input.error());
+    if (!input) return failed(input.error());
     text = std::move(*input);
   }
-  if (trimView(text).empty()) return usageError(app, "add the message with --text");
+  if (trimView(text).empty()) return usageError("add the message with --text");
   if (auto bad = firstInvalidUtf8(text)) {
-    app.err << fmt::format("error: the text is not valid UTF-8 (at byte {})\n", *bad);
-    app.err.flush();
-    return kExitUsage;
+    return usageFailure(fmt::format("the text is not valid UTF-8 (at byte {})", *bad));
   }
 
   SendRequest request;
@@ -130,53 +118,43 @@ int cmdSend(App& app, const Args& args) {
   // rather than read as "now".
   if (flags->isSet("at")) {
     auto when = parseWhen(at);
-    if (!when) {
-      app.err << "error: " << when.error().text() << '\n';
-      return kExitUsage;
-    }
+    if (!when) return usageFailure(when.error().text());
     request.ScheduledAt = iso(*when);
-    if (*when <= nowTime() && !app.json) {
-      app.err << fmt::format("note: --at {} is in the past; the text goes out now.\n", trim(at));
-      app.err.flush();
-    }
+    if (*when <= nowTime()) note(app, fmt::format("note: --at {} is in the past; the text goes out now.\n", trim(at)));
   }
 
   std::string key = flags->isSet("idempotency-key") ? keyFlag : getEnv("QUILLPOST_IDEMPOTENCY_KEY");
   if (flags->isSet("idempotency-key") || !key.empty()) {
     if (!usableIdempotencyKey(key)) {
       std::string source = flags->isSet("idempotency-key") ? "--idempotency-key" : "QUILLPOST_IDEMPOTENCY_KEY";
-      return usageError(
-          app, "the idempotency key from " + source + " is 1 to 255 letters, digits or punctuation, without spaces");
+      return usageError("the idempotency key from " + source +
+                        " is 1 to 255 letters, digits or punctuation, without spaces");
     }
   }
 
   auto api = apiClient(app, server);
-  if (!api.client) return api.code;
+  if (!api) return api.error();
   if (key.empty()) {
     auto made = randomIdempotencyKey();
-    if (!made) return fail(app, made.error());
+    if (!made) return failed(made.error());
     key = std::move(*made);
   }
   SignalStop interrupt;
   Json body = toJson(request);
   SendReply reply;
   auto tellRetry = [&app](const Error& err) {
-    if (app.json) return;
-    app.err << "note: " << err.text() << "; trying once more with the same idempotency key\n";
-    app.err.flush();
+    note(app, "note: " + err.text() + "; trying once more with the same idempotency key\n");
   };
-  if (auto st = postSend(*api.client, interrupt.token(), body, key, reply, tellRetry); !st) {
-    return sendFailed(app, st.error());
+  if (auto st = postSend(api->client, interrupt.token(), body, key, reply, tellRetry); !st) {
+    return sendFailed(st.error());
   }
   // Success without the queued texts says nothing about what happened.
   if (reply.Messages.empty()) {
     Error vague = makeError(fmt::format(
-        "the server at {} did not say which texts it queued; check with `quillpost messages`", api.client->Base));
-    return fail(app, vague);
+        "the server at {} did not say which texts it queued; check with `quillpost messages`", api->client.Base));
+    return failed(vague);
   }
-  if (json) return printJSON(app, toJson(reply));
-  printSummary(app, reply);
-  return kExitOk;
+  return Report{.json = toJson(reply), .text = summary(reply)};
 }
 
 }  // namespace qp

@@ -6,10 +6,7 @@
 #include "api/query.h"
 #include "api/records.h"
 #include "cli/api_client.h"
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "cli/text_format.h"
 #include "cli/text_usage.h"
 #include "util/signals.h"
@@ -32,11 +29,7 @@ void boundByDeadline(Client& client, std::chrono::steady_clock::time_point deadl
   client.TimeoutMs = std::min<long>(static_cast<long>(left.count()), kRequestTimeoutMs);
 }
 
-int usageError(App& app, const std::string& message) {
-  app.err << "error: " << message << "\n\n" << waitUsage();
-  app.err.flush();
-  return kExitUsage;
-}
+std::unexpected<Failure> usageError(const std::string& message) { return usageFailure(message, waitUsage()); }
 
 Json waitJson(const std::vector<Message>& messages, SysTime since, bool timedOut) {
   Json list = Json::array();
@@ -56,19 +49,16 @@ bool retryable(const Error& err) {
   return api->status >= 500 || api->status == 429;
 }
 
-int timedOut(App& app, bool json, const std::string& contact, long long timeout, SysTime window) {
-  if (json) {
-    int code = printJSON(app, waitJson({}, window, true));
-    return code == 0 ? 2 : code;
-  }
-  app.err << fmt::format("No reply from {} within {}s.\n", contact, timeout);
-  app.err.flush();
-  return kExitTimedOut;
+std::unexpected<Failure> timedOut(const std::string& contact, long long timeout, SysTime window) {
+  return failed(Failure{.error = makeError(fmt::format("No reply from {} within {}s.", contact, timeout)),
+                        .exit = kExitTimedOut,
+                        .style = Failure::Style::plain,
+                        .json = waitJson({}, window, true)});
 }
 
 }  // namespace
 
-int cmdWait(App& app, const Args& args) {
+Outcome cmdWait(App& app, const Args& args) {
   auto flags = newFlags("wait");
   std::string contact, since, server;
   long long timeout = 120, interval = 3;
@@ -79,20 +69,14 @@ int cmdWait(App& app, const Args& args) {
   flags->intFlag("interval", &interval);
   flags->boolFlag("json", &json);
   flags->stringFlag("server", &server);
-  auto parsed = parse(app, *flags, waitUsage(), args);
-  if (!parsed.ok) return parsed.code;
-  if (!parsed.positional.empty()) return usageError(app, "unexpected " + quote(parsed.positional[0]));
-  if (trimView(contact).empty()) return usageError(app, "add --contact <number>");
-  if (timeout < 1 || timeout > 3600) {
-    app.err << "error: --timeout is 1 to 3600 seconds\n";
-    return kExitUsage;
-  }
-  if (interval < 1 || interval > 60) {
-    app.err << "error: --interval is 1 to 60 seconds\n";
-    return kExitUsage;
-  }
+  auto parsed = parseArgs(app, *flags, waitUsage(), args);
+  if (!parsed) return parsed.error();
+  if (!parsed->empty()) return usageError("unexpected " + quote(parsed->front()));
+  if (trimView(contact).empty()) return usageError("add --contact <number>");
+  if (timeout < 1 || timeout > 3600) return usageFailure("--timeout is 1 to 3600 seconds");
+  if (interval < 1 || interval > 60) return usageFailure("--interval is 1 to 60 seconds");
   auto api = apiClient(app, server);
-  if (!api.client) return api.code;
+  if (!api) return api.error();
   SignalStop interrupt;
   StopToken stop = interrupt.token();
 
@@ -104,58 +88,52 @@ int cmdWait(App& app, const Args& args) {
     window = start;
   } else if (!sinceText.empty()) {
     auto when = parseWhen(sinceText);
-    if (!when) {
-      app.err << "error: " << when.error().text() << '\n';
-      return kExitUsage;
-    }
+    if (!when) return usageFailure(when.error().text());
     window = *when;
   } else {
     Query last{{"contact", contact}, {"direction", "outbound"}, {"limit", "1"}};
     MessageList reply;
-    boundByDeadline(*api.client, deadline);
-    if (auto st = api.client->doRequest(stop, "GET", "/messages?" + encodeQuery(last), nullptr, reply); !st) {
-      if (stop.stop_requested()) return kExitInterrupted;
+    boundByDeadline(api->client, deadline);
+    if (auto st = api->client.doRequest(stop, "GET", "/messages?" + encodeQuery(last), nullptr, reply); !st) {
+      if (stop.stop_requested()) return done(kExitInterrupted);
       // The whole wait ran out during this first look: a time-out like any other.
       if (std::chrono::steady_clock::now() >= deadline && retryable(st.error())) {
-        return timedOut(app, json, contact, timeout, window);
+        return timedOut(contact, timeout, window);
       }
-      return fail(app, st.error());
+      return failed(st.error());
     }
     if (!reply.Messages.empty()) {
-      if (auto created = parseZonedTime(reply.Messages.front().CreatedAt); created && start - *created < kRecentOutbound)
+      if (auto created = parseZonedTime(reply.Messages.front().CreatedAt);
+          created && start - *created < kRecentOutbound)
         window = *created;
     }
   }
 
-  if (!json) {
-    app.err << fmt::format("Waiting up to {}s for a reply from {} (texts after {})...\n", timeout, contact,
-                           formatLocal(window, "%H:%M:%S"));
-    app.err.flush();
-  }
+  note(app, fmt::format("Waiting up to {}s for a reply from {} (texts after {})...\n", timeout, contact,
+                        formatLocal(window, "%H:%M:%S")));
 
   Query query{{"contact", contact}, {"direction", "inbound"}, {"since", iso(window)}, {"limit", "100"}};
   std::string path = "/messages?" + encodeQuery(query);
   for (;;) {
     MessageList reply;
-    boundByDeadline(*api.client, deadline);
-    if (auto st = api.client->doRequest(stop, "GET", path, nullptr, reply); !st) {
-      if (stop.stop_requested()) return kExitInterrupted;
-      if (!retryable(st.error())) return fail(app, st.error());
+    boundByDeadline(api->client, deadline);
+    if (auto st = api->client.doRequest(stop, "GET", path, nullptr, reply); !st) {
+      if (stop.stop_requested()) return done(kExitInterrupted);
+      if (!retryable(st.error())) return failed(st.error());
       reply.Messages.clear();
     }
     if (!reply.Messages.empty()) {
       std::stable_sort(reply.Messages.begin(), reply.Messages.end(),
                        [](const Message& a, const Message& b) { return a.CreatedAt < b.CreatedAt; });
-      if (json) return printJSON(app, waitJson(reply.Messages, window, false));
+      std::string lines;
       for (const auto& m : reply.Messages)
-        app.out << fmt::format("{}  {}: {}\n", shown(m.CreatedAt), shown(m.Contact), shown(m.Text));
-      app.out.flush();
-      return kExitOk;
+        lines += fmt::format("{}  {}: {}\n", shown(m.CreatedAt), shown(m.Contact), shown(m.Text));
+      return Report{.json = waitJson(reply.Messages, window, false), .text = lines};
     }
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return timedOut(app, json, contact, timeout, window);
+    if (now >= deadline) return timedOut(contact, timeout, window);
     auto pause = std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(interval), deadline - now);
-    if (!sleepFor(stop, pause)) return kExitInterrupted;
+    if (!sleepFor(stop, pause)) return done(kExitInterrupted);
   }
 }
 

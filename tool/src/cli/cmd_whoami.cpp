@@ -6,10 +6,7 @@
 
 #include "api/records.h"
 #include "cli/api_client.h"
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "cli/text_format.h"
 #include "util/signals.h"
 #include "util/strings.h"
@@ -55,60 +52,50 @@ std::string maskedKey(std::string_view key) {
   return std::string(key.substr(0, shown)) + "\u2026" + std::string(key.substr(key.size() - shown));
 }
 
-int cmdWhoami(App& app, const Args& args) {
+Outcome cmdWhoami(App& app, const Args& args) {
   auto flags = newFlags("whoami");
   std::string server;
   bool json = false;
   flags->boolFlag("json", &json);
   flags->stringFlag("server", &server);
-  auto parsed = parse(app, *flags, whoamiUsage(), args);
-  if (!parsed.ok) return parsed.code;
-  if (!parsed.positional.empty()) {
-    app.err << "error: unexpected " << quote(parsed.positional[0]) << "\n\n" << whoamiUsage();
-    return kExitUsage;
-  }
+  auto parsed = parseArgs(app, *flags, whoamiUsage(), args);
+  if (!parsed) return parsed.error();
+  if (!parsed->empty()) return usageFailure("unexpected " + quote(parsed->front()), whoamiUsage());
   auto api = apiClient(app, server);
-  if (!api.client) return api.code;
-  std::string key = maskedKey(api.apiKey);
+  if (!api) return api.error();
+  std::string key = maskedKey(api->apiKey);
 
-  if (!json) {
-    // The local part first: it holds even when the server does not answer.
-    app.out << fmt::format("Server: {} (from {})\nAPI key: {} (from {})\n", api.server, api.serverSource, shown(key),
-                           api.apiKeySource);
-    app.out.flush();
-  }
+  // The local part first: it holds even when the server does not answer.
+  progress(app, fmt::format("Server: {} (from {})\nAPI key: {} (from {})\n", api->server, api->serverSource, shown(key),
+                            api->apiKeySource));
   SignalStop interrupt;
-  auto account = askServer(*api.client, interrupt.token());
+  auto account = askServer(api->client, interrupt.token());
 
-  if (json) {
-    Json j = Json::object();
-    j["server"] = api.server;
-    j["serverSource"] = api.serverSource;
-    j["apiKey"] = key;
-    j["apiKeySource"] = api.apiKeySource;
-    j["account"] = account ? Json(account->name) : Json();
-    j["defaultDevice"] = account && account->defaultDevice
-                             ? Json{{"id", account->defaultDevice->ID}, {"name", account->defaultDevice->Name}}
-                             : Json();
-    if (!account) {
-      auto [code, exitCode] = errorCode(account.error());
-      const Error* apiErr = findKind(account.error(), ErrorKind::api);
-      j["error"] = Json{{"code", code}, {"message", apiErr ? apiErr->apiMessage : account.error().text()}};
-      (void)printJSON(app, j);
-      return exitCode == kExitOk ? kExitError : exitCode;
-    }
-    return printJSON(app, j);
+  Json j = Json::object();
+  j["server"] = api->server;
+  j["serverSource"] = api->serverSource;
+  j["apiKey"] = key;
+  j["apiKeySource"] = api->apiKeySource;
+  j["account"] = account ? Json(account->name) : Json();
+  j["defaultDevice"] = account && account->defaultDevice
+                           ? Json{{"id", account->defaultDevice->ID}, {"name", account->defaultDevice->Name}}
+                           : Json();
+  if (!account) {
+    // The JSON form still tells what is known locally, with the error beside it.
+    Failure f = withErrorCode(Failure{.error = account.error()});
+    const Error* apiErr = findKind(account.error(), ErrorKind::api);
+    j["error"] = Json{{"code", f.code}, {"message", apiErr ? apiErr->apiMessage : account.error().text()}};
+    f.json = std::move(j);
+    return failed(std::move(f));
   }
-  if (!account) return fail(app, account.error());
-  app.out << fmt::format("Account: {}\n", shown(account->name));
+  std::string text = fmt::format("Account: {}\n", shown(account->name));
   if (account->defaultDevice) {
-    app.out << fmt::format("Default device: {} ({})\n", shown(account->defaultDevice->Name),
-                           shown(account->defaultDevice->ID));
+    text += fmt::format("Default device: {} ({})\n", shown(account->defaultDevice->Name),
+                        shown(account->defaultDevice->ID));
   } else {
-    app.out << "Default device: none yet. Add one in the dashboard: Phones > Add phone.\n";
+    text += "Default device: none yet. Add one in the dashboard: Phones > Add phone.\n";
   }
-  app.out.flush();
-  return kExitOk;
+  return Report{.json = std::move(j), .text = text};
 }
 
 }  // namespace qp

@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/app.h"
-#include "cli/commands.h"
+#include "cli/command.h"
 
 namespace qp {
 
-using Handler = int (*)(App& app, const Args& args);
+using Handler = Outcome (*)(App& app, const Args& args);
 
 // The heading a command is listed under on the general usage page.
 enum class Section { texts, relay, other };
@@ -32,6 +31,12 @@ struct Command {
   bool beforeHome = false;
   // The commands under this one (relay's), listed in its place on the general page.
   std::span<const Command> (*subcommands)() = nullptr;
+  // Keeps working after its output may have gone away, so the dispatcher
+  // does not end it with a check of standard output.
+  bool longRunning = false;
+  // "Did you mean" tries names from the lowest rank up and keeps the first of
+  // equally close ones, so ties resolve the same whatever the page order.
+  int suggestRank = 0;
 };
 
 // The top-level commands, in the order of the general usage page.
@@ -40,6 +45,7 @@ struct Command {
 [[nodiscard]] std::span<const Command> relayCommands();
 
 [[nodiscard]] const Command* findCommand(std::span<const Command> table, std::string_view name);
-[[nodiscard]] std::vector<std::string> commandNames(std::span<const Command> table);
+// The names in the order "did you mean" tries them.
+[[nodiscard]] std::vector<std::string> suggestionNames(std::span<const Command> table);
 
 }  // namespace qp

@@ -6,11 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/app.h"
 #include "cli/command_table.h"
-#include "cli/commands.h"
-#include "cli/exit_code.h"
 #include "cli/output.h"
+#include "cli/reporter.h"
 #include "cli/suggest.h"
 #include "cli/usage.h"
 #include "config/build_settings.h"
@@ -45,7 +43,7 @@ void bringOverLegacySettings(App& app) {
     // The old files stay as they are, so the same failure would come back on
     // every run: it is told once, and a mark in the new folder remembers that.
     std::string mark = app.env.ConfigDir + "/.ferrylink-warned";
-    struct stat st {};
+    struct stat st{};
     if (lstat(mark.c_str(), &st) != 0) {
       app.err << "warning: could not bring over the old Ferrylink settings: " << migrated.error().text() << "\n";
       (void)writePrivateJSON(mark, Json{{"at", isoSeconds(nowTime())}});
@@ -83,14 +81,12 @@ Result<GlobalTaken> takeGlobal(const std::vector<std::string>& args, const std::
   return t;
 }
 
-int cmdVersion(const std::vector<std::string>& args, std::ostream& out) {
-  if (hasJsonFlag(args, 0)) {
-    (void)writeJSONLine(out, Json{{"version", kVersion}});
-  } else {
-    out << "quillpost " << kVersion << "\n";
-  }
-  out.flush();
-  return kExitOk;
+Outcome cmdVersion(App& app, const Args& /*args*/) {
+  // A failed write is left to the dispatcher's check of standard output,
+  // which lets a closed pipe end the command quietly.
+  if (!app.json) return Report{.text = fmt::format("quillpost {}\n", kVersion)};
+  (void)writeJSONLine(app.out, Json{{"version", kVersion}});
+  return done();
 }
 
 namespace {
@@ -124,7 +120,7 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
   const Command* command = findCommand(commands(), word);
   if (command && command->beforeHome) {
     App app{Env{}, out, err, hasJsonFlag(args, 1)};
-    return command->run(app, rest);
+    return report(app, command->run(app, rest));
   }
   auto env = newEnv(taken->value);
   App app{env ? *env : Env{}, out, err, hasJsonFlag(args, 1)};
@@ -137,12 +133,12 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
   }
 
   if (command && command->run) {
-    longRunning = word == "relay" && !rest.empty() && rest[0] == "run";
-    return command->run(app, rest);
+    const Command* sub = command->subcommands && !rest.empty() ? findCommand(command->subcommands(), rest[0]) : nullptr;
+    longRunning = (sub ? sub : command)->longRunning;
+    return report(app, command->run(app, rest));
   }
-  err << fmt::format("error: unknown command {}{}. Run `quillpost help`.\n", quote(word),
-                     didYouMean(word, commandNames(commands())));
-  return kExitUsage;
+  return report(app, usageFailure(fmt::format("unknown command {}{}. Run `quillpost help`.", quote(word),
+                                              didYouMean(word, suggestionNames(commands())))));
 }
 
 // A write to standard output that failed is the command's failure, told once;
@@ -165,17 +161,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return longRunning ? code : finishOutput(code, out, err);
 }
 
-int cmdRelay(App& app, const Args& args) {
-  if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-    app.out << relayUsage();
-    return kExitOk;
-  }
+Outcome cmdRelay(App& app, const Args& args) {
+  if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") return Report{.text = relayUsage()};
   const std::string& word = args[0];
   Args rest(args.begin() + 1, args.end());
   if (const Command* command = findCommand(relayCommands(), word)) return command->run(app, rest);
-  app.err << fmt::format("error: unknown relay command {}{}\n\n{}", quote(word),
-                         didYouMean(word, commandNames(relayCommands())), relayUsage());
-  return kExitUsage;
+  return usageFailure(
+      fmt::format("unknown relay command {}{}", quote(word), didYouMean(word, suggestionNames(relayCommands()))),
+      relayUsage());
 }
 
 }  // namespace qp

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command.h"
 #include "util/error.h"
 
 namespace qp {
@@ -18,6 +19,6 @@ struct GlobalTaken {
 // Removes every occurrence of a global flag that takes a value; the last wins.
 [[nodiscard]] Result<GlobalTaken> takeGlobal(const std::vector<std::string>& args, const std::string& name);
 
-int cmdVersion(const std::vector<std::string>& args, std::ostream& out);
+Outcome cmdVersion(App& app, const Args& args);
 
 }  // namespace qp

@@ -6,8 +6,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "cli/exit_code.h"
-#include "cli/output.h"
 #include "cli/suggest.h"
 #include "util/strings.h"
 
@@ -132,10 +130,10 @@ FlagSet::Outcome FlagSet::parseFlags(const std::vector<std::string>& args, std::
   return Outcome::ok;
 }
 
-int failNoHome(App& app) {
-  app.err << "error: " << app.env.unknownBecause << "\n";
-  app.err.flush();
-  return kExitError;
+std::optional<bool> FlagSet::boolValue(const std::string& name) const {
+  auto it = flags_.find(name);
+  if (it == flags_.end() || it->second.kind != Flag::boolean) return std::nullopt;
+  return *static_cast<const bool*>(it->second.target);
 }
 
 std::string FlagSet::suggestion() const {
@@ -146,53 +144,5 @@ std::string FlagSet::suggestion() const {
 }
 
 std::unique_ptr<FlagSet> newFlags(const std::string& command) { return std::make_unique<FlagSet>(command); }
-
-ParseResult parse(App& app, FlagSet& flags, const std::string& usage, const std::vector<std::string>& args) {
-  ParseResult r;
-  std::vector<std::string> remaining = args;
-  for (;;) {
-    std::vector<std::string> rest;
-    std::string message;
-    auto outcome = flags.parseFlags(remaining, rest, message);
-    if (outcome == FlagSet::Outcome::help) {
-      app.out << usage;
-      app.out.flush();
-      r.positional.clear();
-      r.code = kExitOk;
-      r.ok = false;
-      return r;
-    }
-    if (outcome == FlagSet::Outcome::error) {
-      if (app.json) {
-        r.code = jsonFail(app, "usage", message, kExitUsage);
-      } else {
-        if (std::string near = flags.suggestion(); !near.empty()) {
-          // A likely typo: the one line of usage and where the rest is.
-          app.err << fmt::format("error: {} (did you mean --{}?)\n{}\nRun 'quillpost help {}' for all flags.\n",
-                                 message, near, usage.substr(0, usage.find('\n')), flags.name());
-        } else {
-          app.err << "error: " << message << "\n\n" << usage;
-        }
-        app.err.flush();
-        r.code = kExitUsage;
-      }
-      r.positional.clear();
-      r.ok = false;
-      return r;
-    }
-    if (rest.empty()) {
-      if (!app.env.unknownBecause.empty()) {
-        r.positional.clear();
-        r.code = failNoHome(app);
-        return r;
-      }
-      r.code = kExitOk;
-      r.ok = true;
-      return r;
-    }
-    r.positional.push_back(rest.front());
-    remaining.assign(rest.begin() + 1, rest.end());
-  }
-}
 
 }  // namespace qp

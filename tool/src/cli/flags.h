@@ -5,11 +5,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "cli/app.h"
-#include "cli/exit_code.h"
 
 namespace qp {
 
@@ -29,6 +27,8 @@ class FlagSet {
   void multiFlag(const std::string& name, MultiFlag* target);
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] bool isSet(const std::string& name) const { return set_.count(name) > 0; }
+  // A boolean flag's value; nullopt when no such flag is defined.
+  [[nodiscard]] std::optional<bool> boolValue(const std::string& name) const;
 
   enum class Outcome { ok, help, error };
   // Parses flags from the front of args; rest receives what follows them.
@@ -49,17 +49,5 @@ class FlagSet {
 };
 
 [[nodiscard]] std::unique_ptr<FlagSet> newFlags(const std::string& command);
-
-struct ParseResult {
-  std::vector<std::string> positional;
-  int code = kExitOk;
-  bool ok = false;
-};
-// The error of a run without a home folder (Env::unknownBecause); returns 1.
-int failNoHome(App& app);
-
-// Parses one command's arguments; when ok is false the handler returns code.
-[[nodiscard]] ParseResult parse(App& app, FlagSet& flags, const std::string& usage,
-                                const std::vector<std::string>& args);
 
 }  // namespace qp

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_table.h"
+#include "cli/exit_code.h"
 #include "config/build_settings.h"
 
 namespace qp {
@@ -61,8 +62,11 @@ std::string generalUsage() {
   s += row("QUILLPOST_SERVER", std::string("Server; default ") + kDefaultServer, w);
   s += row("QUILLPOST_CONFIG_DIR", "Folder for config.json, relay.json and relay state", w);
   s += row("QUILLPOST_HOME", "Same as --home", w);
-  s += "\nExit codes: 0 ok, 1 error, 2 wait timed out, 3 send not confirmed (may be queued), 64 usage, 78 not set up, "
-       "130 interrupted.\n";
+  s += "\nExit codes:";
+  for (const auto& [code, words] : kExitCodeWords) {
+    s += fmt::format("{} {} {}", code == kExitOk ? "" : ",", static_cast<int>(code), words);
+  }
+  s += ".\n";
   return s;
 }
 

@@ -7,10 +7,7 @@
 
 #include <iostream>
 
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "config/self_path.h"
 #include "config/settings.h"
 #include "mac/macos_version.h"
@@ -76,7 +73,7 @@ JoiningThread stopWhenOrphaned(StopToken ctx, std::function<void()> stop, std::f
   return watch;
 }
 
-int cmdRelayRun(App& app, const Args& args) {
+Outcome cmdRelayRun(App& app, const Args& args) {
   bool dryRun = false;
   std::string service = "sms";
   std::string eventsMode;
@@ -87,9 +84,10 @@ int cmdRelayRun(App& app, const Args& args) {
 
   std::unique_ptr<eventSink> sink;
   if (auto v = flagValue(args, "events"); v && *v == "json") sink = std::make_unique<eventSink>(app.out);
+  // With --events json, a usage mistake is told as an event, and the event is the report.
   auto usageEvent = [&](const std::string& message) {
     sink->emit("error", Json{{"code", "usage"}, {"message", message}});
-    return kExitUsage;
+    return done(kExitUsage);
   };
 
   if (sink) {
@@ -97,31 +95,26 @@ int cmdRelayRun(App& app, const Args& args) {
     std::string message;
     auto outcome = flags->parseFlags(args, rest, message);
     if (outcome == FlagSet::Outcome::help) {
+      // Standard output carries only events.
       app.err << kRunUsage;
-      return kExitOk;
+      return done();
     }
     if (outcome == FlagSet::Outcome::error) return usageEvent(message);
     if (!rest.empty()) return usageEvent(fmt::format("unexpected {}", quote(rest.front())));
-    if (!app.env.unknownBecause.empty()) return failNoHome(app);
+    if (!app.env.unknownBecause.empty()) return failed(noHome(app));
   } else {
-    auto parsed = parse(app, *flags, kRunUsage, args);
-    if (!parsed.ok) return parsed.code;
-    if (!parsed.positional.empty()) {
-      app.err << fmt::format("error: {}\n\n{}", fmt::format("unexpected {}", quote(parsed.positional.front())),
-                             kRunUsage);
-      return kExitUsage;
-    }
+    auto parsed = parseArgs(app, *flags, kRunUsage, args);
+    if (!parsed) return parsed.error();
+    if (!parsed->empty()) return usageFailure("unexpected " + quote(parsed->front()), kRunUsage);
   }
   if (!eventsMode.empty() && eventsMode != "json") {
     if (sink) return usageEvent("--events takes json");
-    app.err << fmt::format("error: {}\n\n{}", "--events takes json", kRunUsage);
-    return kExitUsage;
+    return usageFailure("--events takes json", kRunUsage);
   }
   service = toLower(service);
   if (service != "sms" && service != "imessage" && service != "auto") {
     if (sink) return usageEvent("--service is sms, imessage or auto");
-    app.err << "error: --service is sms, imessage or auto\n";
-    return kExitUsage;
+    return usageFailure("--service is sms, imessage or auto");
   }
 
   // A reader that went away (the application quit, a closed pipe) must not
@@ -132,22 +125,26 @@ int cmdRelayRun(App& app, const Args& args) {
   // The log and the event stream are independent writers; a log line must
   // not flush the other stream on its way.
   if (sink) app.err.tie(nullptr);
-  auto failWith = [&](const std::string& code, const Error& err) -> int {
-    if (!sink) return qp::fail(app, err);
-    app.err << "error: " << escapeControls(err.text(), EscapeStyle::terminal) << "\n";
-    app.err.flush();
+  // With --events json the error is also an event, and its line for people
+  // is the error's text alone.
+  auto failWith = [&](const std::string& code, const Error& err) -> Outcome {
+    if (!sink) return failed(err);
     sink->emit("error", Json{{"code", code}, {"message", err.text()}});
-    return kExitError;
+    return failed(Failure{.error = makeError("error: " + escapeControls(err.text(), EscapeStyle::terminal)),
+                          .style = Failure::Style::plain});
   };
   bool launchd = runByLaunchAgent();
+  // The not-set-up lines, which a LaunchAgent's relay ends with 0 so that launchd leaves it stopped.
+  auto notSetUp = [&](const char* line) {
+    return failed(
+        Failure{.error = makeError(line), .exit = launchd ? kExitOk : kExitNotSetUp, .style = Failure::Style::plain});
+  };
 
   auto cfg = loadRelayConfig(app.env);
   if (!cfg || cfg->Token.empty()) {
     if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) return failWith("config", cfg.error());
     if (sink) sink->emit("unpaired");
-    app.err << "This Mac is not paired. Run: quillpost relay pair <CODE>\n";
-    app.err.flush();
-    return launchd ? kExitOk : kExitNotSetUp;
+    return notSetUp("This Mac is not paired. Run: quillpost relay pair <CODE>");
   }
 
   auto lock = lockRelay(app.env, launchd ? "launchd" : sink ? "app" : "terminal");
@@ -155,12 +152,13 @@ int cmdRelayRun(App& app, const Args& args) {
     // The LaunchAgent's KeepAlive restarts a relay that exits non-zero, every
     // ThrottleInterval for as long as the other relay runs; exit 0 is the one
     // it leaves alone, so this relay stays stopped until the next login.
-    app.err << "error: " << lock.error().text() << "\n"
-            << "This relay stays stopped while the other one runs, and starts again at the next login.\n";
-    app.err.flush();
-    return kExitOk;
+    return failed(Failure{.error = lock.error(),
+                          .exit = kExitOk,
+                          .style = Failure::Style::verbatim,
+                          .hint = "This relay stays stopped while the other one runs, and starts again at the next "
+                                  "login.\n"});
   }
-  if (!lock) return failWith(errorCode(lock.error()).first, lock.error());
+  if (!lock) return failWith(errorCode(lock.error()), lock.error());
   // Saves cut short by a crash leave their temporary files; only this relay
   // writes the state file, and a save of the settings takes milliseconds.
   removeLeftoverTemporaries(app.env.relayStatePath(), std::chrono::seconds(0));
@@ -191,11 +189,9 @@ int cmdRelayRun(App& app, const Args& args) {
     orphanWatch.request_stop();
     orphanWatch.join();
   }
-  if (st) return kExitOk;
+  if (st) return done();
   if (isKind(st.error(), ErrorKind::thisMacWasRemoved)) {
-    app.err << "This Mac was removed from Quillpost. Pair it again: quillpost relay pair <CODE>\n";
-    app.err.flush();
-    return launchd ? kExitOk : kExitNotSetUp;
+    return notSetUp("This Mac was removed from Quillpost. Pair it again: quillpost relay pair <CODE>");
   }
   return failWith("internal", st.error());
 }

@@ -2,10 +2,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <sstream>
 
-#include "cli/commands.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "config/build_settings.h"
 #include "config/self_path.h"
 #include "setup/budget.h"
@@ -208,18 +207,19 @@ int doctor::print(std::ostream& out) const {
   return failures > 0 ? 1 : 0;
 }
 
-int cmdRelayDoctor(App& app, const Args& args) {
+Outcome cmdRelayDoctor(App& app, const Args& args) {
   auto flags = newFlags("relay doctor");
   bool json = false;
   flags->boolFlag("json", &json);
-  auto parsed = parse(app, *flags, relayDoctorUsage(), args);
-  if (!parsed.ok) return parsed.code;
+  auto parsed = parseArgs(app, *flags, relayDoctorUsage(), args);
+  if (!parsed) return parsed.error();
   doctor d(app.env);
   {
     Budget budget(kDoctorBudget);
     d.run(budget.token());
   }
-  if (!json) return d.print(app.out);
+  std::ostringstream text;
+  int textExit = d.print(text);
   Json checks = Json::array();
   int problems = 0;
   for (const auto& s : d.stableChecks()) {
@@ -229,7 +229,8 @@ int cmdRelayDoctor(App& app, const Args& args) {
   Json report = Json::object();
   report["checks"] = std::move(checks);
   report["problems"] = problems;
-  return writeJSONLine(app.out, report) ? 0 : 1;
+  // The report is the answer in either form; only the text's exit code says whether a check failed.
+  return Report{.json = std::move(report), .text = text.str(), .line = true, .textExit = textExit};
 }
 
 }  // namespace qp

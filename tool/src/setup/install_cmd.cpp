@@ -3,10 +3,7 @@
 
 #include <filesystem>
 
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "config/self_path.h"
 #include "config/settings.h"
 #include "setup/launch_agent.h"
@@ -23,13 +20,12 @@ constexpr const char* kFragilePlaces[] = {"/Downloads/", "/private/var/folders/"
 // Home folders that macOS keeps from every program without a grant.
 constexpr const char* kProtectedFolders[] = {"Documents", "Desktop"};
 
-// Returns the exit code to stop with, or nullopt to go on.
-std::optional<int> removeLegacy(App& app, bool& removed) {
+// Whether the old Ferrylink LaunchAgent was there to remove.
+Step<bool> removeLegacy(App& app) {
   auto legacy = removeLegacyAgent(app.env);
-  if (!legacy) return fail(app, wrap("could not remove the old Ferrylink LaunchAgent", legacy.error()));
-  removed = *legacy;
-  if (removed) app.out << fmt::format("Removed the old Ferrylink LaunchAgent ({}).\n", kLegacyAgentLabel);
-  return std::nullopt;
+  if (!legacy) return stop(failed(wrap("could not remove the old Ferrylink LaunchAgent", legacy.error())));
+  if (*legacy) progress(app, fmt::format("Removed the old Ferrylink LaunchAgent ({}).\n", kLegacyAgentLabel));
+  return *legacy;
 }
 
 }  // namespace
@@ -52,30 +48,26 @@ std::string relayInstallUsage() {
          "Access; the first text sent asks to let it control Messages: click OK.\n";
 }
 
-int cmdRelayInstall(App& app, const Args& args) {
+Outcome cmdRelayInstall(App& app, const Args& args) {
   auto flags = newFlags("relay install");
   std::string service = "sms";
   flags->stringFlag("service", &service);
   std::string usage = relayInstallUsage();
-  auto parsed = parse(app, *flags, usage, args);
-  if (!parsed.ok) return parsed.code;
-  if (!parsed.positional.empty()) {
-    app.err << fmt::format("error: unexpected {}\n\n{}", quote(parsed.positional.front()), usage);
-    return kExitUsage;
-  }
+  auto parsed = parseArgs(app, *flags, usage, args);
+  if (!parsed) return parsed.error();
+  if (!parsed->empty()) return usageFailure("unexpected " + quote(parsed->front()), usage);
   service = toLower(service);
   if (service != "sms" && service != "imessage" && service != "auto") {
-    app.err << "error: --service is sms, imessage or auto\n";
-    return kExitUsage;
+    return usageFailure("--service is sms, imessage or auto");
   }
   auto cfg = loadRelayConfig(app.env);
-  if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) return fail(app, cfg.error());
+  if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) return failed(cfg.error());
   if (!cfg || cfg->Token.empty()) {
-    app.err << "error: pair this Mac first: quillpost relay pair <CODE>\n";
-    return kExitNotSetUp;
+    return failed(
+        Failure{.error = makeError("pair this Mac first: quillpost relay pair <CODE>"), .exit = kExitNotSetUp});
   }
   auto exe = executablePath();
-  if (!exe) return fail(app, wrap("cannot find this binary's path", exe.error()));
+  if (!exe) return failed(wrap("cannot find this binary's path", exe.error()));
   if (app.env.RealHome) {
     std::string folder = std::filesystem::path(*exe).parent_path().string();
     for (const char* place : kFragilePlaces) {
@@ -100,37 +92,29 @@ int cmdRelayInstall(App& app, const Args& args) {
       break;
     }
   }
-  bool legacyRemoved = false;
-  if (auto stop = removeLegacy(app, legacyRemoved)) return *stop;
+  if (auto legacy = removeLegacy(app); !legacy) return legacy.error();
   SignalStop signals;
   auto installed = installLaunchAgent(app.env, *exe, service, signals.token());
-  if (!installed) return fail(app, installed.error());
-  app.out << fmt::format("Installed {}\nLogs: {}\n", installed->plistPath, installed->logPath);
-  app.out << (installed->loaded ? std::string("The relay is running and starts at every login.") : installed->note)
-          << "\n";
-  app.out << fmt::format("Grant Full Disk Access to {} (System Settings > Privacy & Security > Full Disk Access).\n",
-                         *exe);
-  app.out.flush();
-  return kExitOk;
+  if (!installed) return failed(installed.error());
+  std::string text = fmt::format("Installed {}\nLogs: {}\n", installed->plistPath, installed->logPath);
+  text += (installed->loaded ? std::string("The relay is running and starts at every login.") : installed->note) + "\n";
+  text +=
+      fmt::format("Grant Full Disk Access to {} (System Settings > Privacy & Security > Full Disk Access).\n", *exe);
+  return Report{.text = text};
 }
 
-int cmdRelayUninstall(App& app, const Args& args) {
+Outcome cmdRelayUninstall(App& app, const Args& args) {
   auto flags = newFlags("relay uninstall");
-  auto parsed = parse(app, *flags, relayUninstallUsage(), args);
-  if (!parsed.ok) return parsed.code;
-  bool legacyRemoved = false;
-  if (auto stop = removeLegacy(app, legacyRemoved)) return *stop;
+  auto parsed = parseArgs(app, *flags, relayUninstallUsage(), args);
+  if (!parsed) return parsed.error();
+  auto legacyRemoved = removeLegacy(app);
+  if (!legacyRemoved) return legacyRemoved.error();
   auto removed = uninstallLaunchAgent(app.env);
-  if (!removed) return fail(app, removed.error());
-  if (!removed->removed) {
-    if (!legacyRemoved) app.out << "The relay LaunchAgent is not installed.\n";
-    app.out.flush();
-    return kExitOk;
-  }
-  app.out << fmt::format("Removed {}\n", app.env.launchAgentPath());
-  if (!removed->note.empty()) app.out << removed->note << "\n";
-  app.out.flush();
-  return kExitOk;
+  if (!removed) return failed(removed.error());
+  if (!removed->removed) return Report{.text = *legacyRemoved ? "" : "The relay LaunchAgent is not installed.\n"};
+  std::string text = fmt::format("Removed {}\n", app.env.launchAgentPath());
+  if (!removed->note.empty()) text += removed->note + "\n";
+  return Report{.text = text};
 }
 
 }  // namespace qp

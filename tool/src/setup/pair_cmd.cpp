@@ -4,10 +4,7 @@
 
 #include "api/client.h"
 #include "api/records.h"
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "config/build_settings.h"
 #include "config/private_json.h"
 #include "config/settings.h"
@@ -18,7 +15,6 @@
 #include "relay/lock.h"
 #include "setup/launch_agent.h"
 #include "setup/pair_input.h"
-#include "util/escape.h"
 #include "util/signals.h"
 #include "util/strings.h"
 #include "util/timefmt.h"
@@ -67,20 +63,24 @@ void warnIfTooOld(App& app, const DeviceConfig& cfg) {
   app.err.flush();
 }
 
-bool writeLine(App& app, const Json& value) { return writeJSONLine(app.out, value).has_value(); }
-
 // A relay outside the LaunchAgent (which pairing restarts itself) keeps
 // running until it notices that relay.json changed.
-void noteRunningRelay(App& app) {
+std::string runningRelayNote(const App& app) {
   std::string holder = relayHolder(app.env);
-  if (holder.empty() || holder == "launchd") return;
-  app.out << "A relay is running in another terminal; it stops by itself when it notices the new pairing.\n";
+  if (holder.empty() || holder == "launchd") return {};
+  return "A relay is running in another terminal; it stops by itself when it notices the new pairing.\n";
+}
+
+// A failure of the pairing files, told as "config" in JSON.
+std::unexpected<Failure> configFailure(Error err, std::string hint = {}) {
+  return failed(Failure{.error = std::move(err), .hint = std::move(hint), .code = "config"});
 }
 
 // The line after pairing again while the account's default device is still
 // the old pairing: asked with the API key of config.json or the environment,
-// when there is one; nothing is said when that cannot be told.
+// when there is one, and only for people; nothing is said when that cannot be told.
 void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, StopToken stop) {
+  if (app.json) return;
   auto cli = loadCLIConfig(app.env, server);
   if (!cli || cli->APIKey.empty()) return;
   Client account = newClient(server, "Bearer " + cli->APIKey);
@@ -88,10 +88,9 @@ void noteOldDefault(App& app, const std::string& server, const DeviceRef& old, S
   if (auto st = account.doRequest(stop, "GET", "/devices", nullptr, devices); !st) return;
   for (const auto& d : devices.Devices) {
     if (!d.IsDefault || d.ID != old.ID) continue;
-    app.out << fmt::format(
-        "Your default device is still the old pairing {} ({}); make this Mac the default in the dashboard "
-        "(Phones), or send with --device.\n",
-        quote(d.Name), d.ID);
+    progress(app, fmt::format("Your default device is still the old pairing {} ({}); make this Mac the default in "
+                              "the dashboard (Phones), or send with --device.\n",
+                              quote(d.Name), d.ID));
   }
 }
 
@@ -120,7 +119,7 @@ std::string relayPairUsage() {
       "Pair again even though this Mac is already paired");
 }
 
-int cmdRelayPair(App& app, const Args& args) {
+Outcome cmdRelayPair(App& app, const Args& args) {
   auto flags = newFlags("relay pair");
   std::string serverFlag;
   bool force = false;
@@ -129,42 +128,31 @@ int cmdRelayPair(App& app, const Args& args) {
   flags->boolFlag("force", &force);
   flags->boolFlag("json", &jsonFlag);
   std::string usage = relayPairUsage();
-  auto parsed = parse(app, *flags, usage, args);
-  if (!parsed.ok) return parsed.code;
-  if (parsed.positional.size() != 1) {
-    if (app.json) return jsonFail(app, "usage", "give the pairing code", kExitUsage);
-    app.err << "error: give the pairing code\n\n" << usage;
-    return kExitUsage;
-  }
-  auto input = parsePairInput(parsed.positional.front());
-  if (!input) {
-    if (app.json) return jsonFail(app, "invalid_code", input.error().text(), kExitUsage);
-    app.err << "error: " << input.error().text() << "\n";
-    return kExitUsage;
-  }
+  auto parsed = parseArgs(app, *flags, usage, args);
+  if (!parsed) return parsed.error();
+  if (parsed->size() != 1) return usageFailure("give the pairing code", usage, "usage");
+  auto input = parsePairInput(parsed->front());
+  if (!input) return usageFailure(input.error().text(), {}, "invalid_code");
   auto saved = loadRelayConfig(app.env);
   // --force replaces a damaged relay.json; the damaged file is kept aside once
   // the new pairing is there to replace it.
   const bool replaceDamaged = !saved && isKind(saved.error(), ErrorKind::damaged) && force;
   if (!saved && !isKind(saved.error(), ErrorKind::notFound) && !replaceDamaged) {
-    if (app.json) return jsonFail(app, "config", saved.error().text(), kExitError);
-    fail(app, saved.error());
-    if (isKind(saved.error(), ErrorKind::damaged)) {
-      app.err << "To pair again, run: quillpost relay pair <CODE> --force (the damaged file is kept beside it)\n";
-    }
-    return kExitError;
+    return configFailure(saved.error(), isKind(saved.error(), ErrorKind::damaged)
+                                            ? "To pair again, run: quillpost relay pair <CODE> --force (the damaged "
+                                              "file is kept beside it)\n"
+                                            : "");
   }
   if (saved && !saved->Token.empty() && !force) {
-    if (app.json) {
-      return jsonFail(app, "already_paired",
-                      fmt::format("this Mac is already paired as {} ({}); unpair it first", quote(saved->Device.Name),
-                                  saved->Device.ID),
-                      64);
-    }
-    app.err << fmt::format(
-        "error: this Mac is already paired as {} ({}). Run `quillpost relay unpair` first, or pass --force.\n",
-        quote(saved->Device.Name), saved->Device.ID);
-    return kExitUsage;
+    return failed(Failure{
+        .error = makeError(fmt::format("this Mac is already paired as {} ({}). Run `quillpost relay unpair` first, or "
+                                       "pass --force.",
+                                       quote(saved->Device.Name), saved->Device.ID)),
+        .exit = kExitUsage,
+        .style = Failure::Style::verbatim,
+        .code = "already_paired",
+        .message = fmt::format("this Mac is already paired as {} ({}); unpair it first", quote(saved->Device.Name),
+                               saved->Device.ID)});
   }
   std::string chosen = firstNonBlank({serverFlag, input->server, getEnv("QUILLPOST_SERVER")});
   if (chosen.empty() && saved) chosen = saved->Server;
@@ -172,8 +160,8 @@ int cmdRelayPair(App& app, const Args& args) {
   auto server = normalizeServer(chosen);
   if (!server) {
     Error err = fromEnv ? wrap("QUILLPOST_SERVER", server.error()) : server.error();
-    if (app.json) return jsonFail(app, "bad_server", err.text(), kExitUsage);
-    return fail(app, err);
+    // A usage mistake in JSON, a failure of the work for people.
+    return failed(Failure{.error = std::move(err), .code = "bad_server", .jsonExit = kExitUsage});
   }
 
   PairRequest req = buildPairRequest(input->code);
@@ -182,18 +170,14 @@ int cmdRelayPair(App& app, const Args& args) {
   SignalStop signals;
   Client client = newClient(*server, "");
   if (auto st = client.doRequest(signals.token(), "POST", "/device/pair", &body, reply); !st) {
-    if (app.json) return jsonFailErr(app, st.error());
+    Failure f = withErrorCode(Failure{.error = st.error()});
+    // The server's own words say what is wrong with the code.
     const Error* api = findKind(st.error(), ErrorKind::api);
-    if (api && (api->code == "invalid_code" || api->code == "code_expired")) {
-      app.err << "error: " << escapeControls(api->apiMessage, EscapeStyle::terminal) << "\n";
-      return kExitError;
-    }
-    return fail(app, st.error());
+    if (api && (api->code == "invalid_code" || api->code == "code_expired")) f.error = makeError(api->apiMessage);
+    return failed(std::move(f));
   }
   if (trim(reply.Token).empty()) {
-    const char* msg = "the server did not return a device token";
-    if (app.json) return jsonFail(app, "internal", msg, kExitError);
-    return fail(app, makeError(msg));
+    return failed(Failure{.error = makeError("the server did not return a device token"), .code = "internal"});
   }
 
   RelayConfig cfg;
@@ -210,92 +194,70 @@ int cmdRelayPair(App& app, const Args& args) {
     if (!aside) {
       std::string context =
           fmt::format("paired, but the damaged {} could not be kept aside", app.env.relayConfigPath());
-      if (app.json) return jsonFail(app, "config", context + ": " + aside.error().text(), kExitError);
-      return fail(app, wrap(context, aside.error()));
+      return configFailure(wrap(context, aside.error()));
     }
     keptAside = *aside;
   }
   if (auto st = saveRelayConfig(app.env, cfg); !st) {
     std::string context = fmt::format("paired, but saving {} failed", app.env.relayConfigPath());
-    if (app.json) return jsonFail(app, "config", context + ": " + st.error().text(), kExitError);
-    return fail(app, wrap(context, st.error()));
+    return configFailure(wrap(context, st.error()));
   }
   // A new pairing starts without the old device's jobs, results or inbound position.
   (void)unlink(app.env.relayStatePath().c_str());
 
-  if (app.json) {
-    warnIfTooOld(app, cfg.Config);
-    (void)restartAgentIfInstalled(app.env, signals.token());
-    Json out = Json::object();
-    out["ok"] = true;
-    out["device"] = Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}};
-    return writeLine(app, out) ? 0 : 1;
-  }
-  app.out << fmt::format("Paired as {} ({}) on {}.\n", quote(cfg.Device.Name), cfg.Device.ID, cfg.Server);
-  if (!keptAside.empty()) app.out << fmt::format("The damaged relay.json was kept as {}\n", keptAside);
+  progress(app, fmt::format("Paired as {} ({}) on {}.\n", quote(cfg.Device.Name), cfg.Device.ID, cfg.Server));
+  if (!keptAside.empty()) progress(app, fmt::format("The damaged relay.json was kept as {}\n", keptAside));
   if (saved && !saved->Device.ID.empty() && saved->Device.ID != reply.Device.ID && !reply.Device.IsDefault) {
     noteOldDefault(app, cfg.Server, saved->Device, signals.token());
   }
-  noteRunningRelay(app);
-  app.out.flush();
+  progress(app, runningRelayNote(app));
   warnIfTooOld(app, cfg.Config);
-  if (restartAgentIfInstalled(app.env, signals.token())) {
-    app.out << "The installed relay was restarted with the new pairing.\n";
-  } else {
-    app.out << "Next: quillpost relay doctor, then quillpost relay install\n";
-  }
-  app.out.flush();
-  return kExitOk;
+  bool restarted = restartAgentIfInstalled(app.env, signals.token());
+  Json out = Json::object();
+  out["ok"] = true;
+  out["device"] = Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}};
+  return Report{.json = std::move(out),
+                .text = restarted ? "The installed relay was restarted with the new pairing.\n"
+                                  : "Next: quillpost relay doctor, then quillpost relay install\n",
+                .line = true};
 }
 
-int cmdRelayUnpair(App& app, const Args& args) {
+Outcome cmdRelayUnpair(App& app, const Args& args) {
   auto flags = newFlags("relay unpair");
   bool jsonFlag = false;
   flags->boolFlag("json", &jsonFlag);
-  auto parsed = parse(app, *flags, relayUnpairUsage(), args);
-  if (!parsed.ok) return parsed.code;
+  auto parsed = parseArgs(app, *flags, relayUnpairUsage(), args);
+  if (!parsed) return parsed.error();
   auto cfg = loadRelayConfig(app.env);
   if (!cfg && !isKind(cfg.error(), ErrorKind::notFound)) {
-    if (app.json) return jsonFail(app, "config", cfg.error().text(), kExitError);
-    fail(app, cfg.error());
-    if (isKind(cfg.error(), ErrorKind::damaged)) {
-      // The token the server would need is in the damaged file.
-      app.err << "Remove this Mac in the dashboard (Phones), or pair it again with: quillpost relay pair <CODE> "
-                 "--force (the damaged file is kept beside it)\n";
-    }
-    return kExitError;
+    // The token the server would need is in the damaged file.
+    return configFailure(cfg.error(), isKind(cfg.error(), ErrorKind::damaged)
+                                          ? "Remove this Mac in the dashboard (Phones), or pair it again with: "
+                                            "quillpost relay pair <CODE> --force (the damaged file is kept beside it)\n"
+                                          : "");
   }
-  if (!cfg || cfg->Token.empty()) {
-    if (app.json) return writeLine(app, Json{{"ok", true}}) ? 0 : 1;
-    app.out << "This Mac is not paired.\n";
-    app.out.flush();
-    return kExitOk;
-  }
+  if (!cfg || cfg->Token.empty())
+    return Report{.json = Json{{"ok", true}}, .text = "This Mac is not paired.\n", .line = true};
   SignalStop signals;
   Client client = newClient(cfg->Server, "Bearer " + cfg->Token);
   if (auto st = client.doRequest(signals.token(), "POST", "/device/unpair"); !st) {
     const Error* api = findKind(st.error(), ErrorKind::api);
     // A 401 means the server has already forgotten this token: the job is done.
     if (!api || api->status != 401) {
-      if (app.json) return jsonFailErr(app, st.error());
-      return fail(app, wrap("could not unpair", st.error()));
+      Failure f = withErrorCode(Failure{.error = st.error()});
+      f.error = wrap("could not unpair", st.error());
+      return failed(std::move(f));
     }
   }
   cfg->Token.clear();
-  if (auto st = saveRelayConfig(app.env, *cfg); !st) {
-    if (app.json) return jsonFail(app, "config", st.error().text(), kExitError);
-    return fail(app, st.error());
-  }
+  if (auto st = saveRelayConfig(app.env, *cfg); !st) return configFailure(st.error());
   (void)unlink(app.env.relayStatePath().c_str());
-  if (app.json) return writeLine(app, Json{{"ok", true}}) ? 0 : 1;
-  app.out << fmt::format("Removed {} from Quillpost.", quote(cfg->Device.Name));
+  std::string text = fmt::format("Removed {} from Quillpost.", quote(cfg->Device.Name));
   if (access(app.env.launchAgentPath().c_str(), F_OK) == 0) {
-    app.out << " The LaunchAgent is still installed; remove it with: quillpost relay uninstall";
+    text += " The LaunchAgent is still installed; remove it with: quillpost relay uninstall";
   }
-  app.out << "\n";
-  noteRunningRelay(app);
-  app.out.flush();
-  return kExitOk;
+  text += "\n" + runningRelayNote(app);
+  return Report{.json = Json{{"ok", true}}, .text = text, .line = true};
 }
 
 }  // namespace qp

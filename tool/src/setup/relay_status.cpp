@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands.h"
-#include "cli/exit_code.h"
-#include "cli/flags.h"
-#include "cli/output.h"
+#include "cli/command.h"
 #include "config/build_settings.h"
 #include "relay/lock.h"
 #include "util/strings.h"
@@ -76,43 +73,35 @@ Result<relayStatus> readRelayStatus(const Env& env, SysTime now) {
   return st;
 }
 
-int cmdRelayStatus(App& app, const Args& args) {
+Outcome cmdRelayStatus(App& app, const Args& args) {
   auto flags = newFlags("relay status");
   bool json = false;
   flags->boolFlag("json", &json);
   std::string usage = relayStatusUsage();
-  auto parsed = parse(app, *flags, usage, args);
-  if (!parsed.ok) return parsed.code;
-  if (!parsed.positional.empty()) {
-    std::string msg = "unexpected " + quote(parsed.positional.front());
-    if (app.json) return jsonFail(app, "usage", msg, kExitUsage);
-    app.err << "error: " << msg << "\n\n" << usage;
-    return kExitUsage;
-  }
+  auto parsed = parseArgs(app, *flags, usage, args);
+  if (!parsed) return parsed.error();
+  if (!parsed->empty()) return usageFailure("unexpected " + quote(parsed->front()), usage, "usage");
   auto st = readRelayStatus(app.env, nowTime());
-  if (!st) {
-    if (json) return jsonFail(app, "config", st.error().text(), kExitError);
-    return fail(app, st.error());
-  }
-  if (json) return writeJSONLine(app.out, toJson(*st)) ? 0 : 1;
+  if (!st) return failed(Failure{.error = st.error(), .code = "config"});
+  std::string text;
   if (st->Paired) {
-    app.out << fmt::format("Paired as {} ({}) on {}\n", quote(st->Device->Name), st->Device->ID, st->Server);
+    text += fmt::format("Paired as {} ({}) on {}\n", quote(st->Device->Name), st->Device->ID, st->Server);
   } else {
-    app.out << fmt::format("Not paired (server {}). Pair with: quillpost relay pair <CODE>\n", st->Server);
+    text += fmt::format("Not paired (server {}). Pair with: quillpost relay pair <CODE>\n", st->Server);
   }
-  app.out << fmt::format("Relay:     {}\n", st->Running ? "running" : "not running");
+  text += fmt::format("Relay:     {}\n", st->Running ? "running" : "not running");
   if (st->Paired) {
-    app.out << fmt::format("Last sync: {}\n", st->LastSyncAt.empty() ? std::string("never") : localTimeText(st->LastSyncAt));
-    app.out << fmt::format("Today:     {} sent, {} failed, {} received\n", st->Today.sent, st->Today.failed,
-                           st->Today.received);
-    app.out << fmt::format("Sending:   {}\n", st->SendingEnabled ? "on" : "paused by the server");
+    text +=
+        fmt::format("Last sync: {}\n", st->LastSyncAt.empty() ? std::string("never") : localTimeText(st->LastSyncAt));
+    text += fmt::format("Today:     {} sent, {} failed, {} received\n", st->Today.sent, st->Today.failed,
+                        st->Today.received);
+    text += fmt::format("Sending:   {}\n", st->SendingEnabled ? "on" : "paused by the server");
     if (st->UpdateRequired) {
       std::string where = trim(st->UpdateURL).empty() ? std::string("the Quillpost dashboard") : st->UpdateURL;
-      app.out << fmt::format("Version:   {} is too old; download the new one from {}\n", kVersion, where);
+      text += fmt::format("Version:   {} is too old; download the new one from {}\n", kVersion, where);
     }
   }
-  app.out.flush();
-  return kExitOk;
+  return Report{.json = toJson(*st), .text = text, .line = true};
 }
 
 }  // namespace qp
