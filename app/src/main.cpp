@@ -1,5 +1,5 @@
 // Quillpost, the menu-bar application: builds the model and the delegate and
-// runs the event loop. The views attach to AppModel::shared().
+// runs the event loop. The views get the model handed in.
 #include "app_delegate.h"
 #include "app_model.h"
 #include "app_windows.h"
@@ -82,7 +82,6 @@ int main(int argc, char** argv) {
     if (int seconds = qEnvironmentVariableIntValue("QUILLPOST_APP_POLL_SECONDS"); seconds > 0)
         options.pollInterval = std::chrono::seconds(seconds);
     AppModel model(std::move(options));
-    AppModel::setShared(&model);
 
     MessageBoxPrompter prompter;
     AppDelegate::Options d;
@@ -143,10 +142,10 @@ int main(int argc, char** argv) {
                          });
     }
 
-    const ViewHooks hooks = ViewHooks::standard();
+    const ViewHooks hooks = ViewHooks::standard(model.windowBridge());
     AppWindows windows(model, hooks);
     MenuBarLabel label(model, hooks, [&windows] { windows.installBridge(); });
     label.show();
-    if (PairingRequest::shared().pending()) openSetup();
+    if (model.pairingRequest().pending()) openSetup(model.windowBridge());
     return QApplication::exec();
 }

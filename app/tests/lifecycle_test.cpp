@@ -248,7 +248,7 @@ TEST(AppDelegate, OpensSetupAfterTheDelayWhileSetupIsIncomplete) {
     rig.tool.answer("doctor", kHealthyDoctor);
     auto model = rig.make();
     QStringList opened;
-    OpenWindowBridge::shared().open = [&](const QString& id) { opened << id; };
+    model->windowBridge().open = [&](const QString& id) { opened << id; };
     AppDelegate::Options o;
     o.model = model.get();
     o.preferences = rig.prefs;
@@ -258,7 +258,6 @@ TEST(AppDelegate, OpensSetupAfterTheDelayWhileSetupIsIncomplete) {
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{"setup"});
-    OpenWindowBridge::shared() = OpenWindowBridge{};
 }
 
 // A dry-run link refused at launch shows its alert once the views are up;
@@ -288,11 +287,10 @@ TEST(AppDelegate, ARefusedLaunchLinkDoesNotKeepSetupClosed) {
         {QStringLiteral("quillpost-mac://pair?code=K7Q4M2&server=https%3A%2F%2Fremote.example")}));
     // As in the application: the views install the window opener after launch.
     QStringList opened;
-    OpenWindowBridge::shared().open = [&](const QString& id) { opened << id; };
+    model->windowBridge().open = [&](const QString& id) { opened << id; };
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{"setup"});
     EXPECT_EQ(prompter.alerts, 1);
-    OpenWindowBridge::shared() = OpenWindowBridge{};
 }
 
 // A pairing link the system opens arrives as a QFileOpenEvent: before the
@@ -308,8 +306,7 @@ TEST(AppDelegate, TakesPairingLinksTheSystemOpens) {
         rig.tool.answer("doctor", kHealthyDoctor);
         auto model = rig.make();
         QStringList opened;
-        OpenWindowBridge::shared().open = [&](const QString& id) { opened << id; };
-        PairingRequest::shared().setPending(std::nullopt);
+        model->windowBridge().open = [&](const QString& id) { opened << id; };
         AppDelegate::Options o;
         o.model = model.get();
         o.singleInstance = false;
@@ -325,7 +322,7 @@ TEST(AppDelegate, TakesPairingLinksTheSystemOpens) {
         QFileOpenEvent other(QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt")));
         EXPECT_FALSE(QCoreApplication::sendEvent(QCoreApplication::instance(), &other))
             << "anything else opened is left to the application";
-        EXPECT_FALSE(PairingRequest::shared().pending()) << "not inside the event";
+        EXPECT_FALSE(model->pairingRequest().pending()) << "not inside the event";
         if (beforeLaunch) {
             spin(50);
             EXPECT_TRUE(opened.isEmpty()) << "waits for the launch steps";
@@ -333,9 +330,7 @@ TEST(AppDelegate, TakesPairingLinksTheSystemOpens) {
         }
         ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
         EXPECT_EQ(opened, QStringList{"setup"});
-        EXPECT_EQ(PairingRequest::shared().pending(), MacPairLink::from(link));
-        PairingRequest::shared().setPending(std::nullopt);
-        OpenWindowBridge::shared() = OpenWindowBridge{};
+        EXPECT_EQ(model->pairingRequest().pending(), MacPairLink::from(link));
     }
 }
 

@@ -89,12 +89,11 @@ TEST(MessagesPermission, RequestOpensMessagesHiddenThenAsks) {
     rig.messages->status = -1743;
     auto model = rig.make();
     bool activated = false;
-    OpenWindowBridge::shared().activate = [&] { activated = true; };
+    model->windowBridge().activate = [&] { activated = true; };
     bool done = false;
     model->requestMessagesAutomation([&] { done = true; });
     EXPECT_TRUE(model->askingMessages());
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    OpenWindowBridge::shared().activate = nullptr;
     EXPECT_FALSE(model->askingMessages());
     EXPECT_EQ(rig.messages->opens, 1);
     EXPECT_EQ(rig.messages->asks, 1);

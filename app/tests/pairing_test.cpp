@@ -41,8 +41,7 @@ TEST(MacPairLink, Parsing) {
 }
 
 TEST(PairingRequest, NotifiesOnlyOnChange) {
-    PairingRequest& request = PairingRequest::shared();
-    request.setPending(std::nullopt);
+    PairingRequest request;
     int notes = 0;
     auto connection =
         QObject::connect(&request, &PairingRequest::pendingChanged, [&] { ++notes; });
@@ -71,16 +70,16 @@ public:
 };
 
 struct BridgeRecorder {
+    OpenWindowBridge& bridge;
     QStringList opened;
     int activations = 0;
     bool setupOpen = false;
-    BridgeRecorder() {
-        auto& b = OpenWindowBridge::shared();
+    explicit BridgeRecorder(OpenWindowBridge& b) : bridge(b) {
         b.activate = [this] { ++activations; };
         b.raiseExisting = [this](const QString& id) { return setupOpen && id == "setup"; };
         b.open = [this](const QString& id) { opened << id; };
     }
-    ~BridgeRecorder() { OpenWindowBridge::shared() = OpenWindowBridge{}; }
+    ~BridgeRecorder() { bridge = OpenWindowBridge{}; }
 };
 
 // Starts the model and waits for its first status, which names the saved server.
@@ -92,16 +91,17 @@ void load(AppModel& model) {
 }  // namespace
 
 TEST(OpenSetup, RaisesOrOpensTheSetupWindow) {
+    OpenWindowBridge windows;
     {
-        BridgeRecorder bridge;
-        openSetup();
+        BridgeRecorder bridge(windows);
+        openSetup(windows);
         EXPECT_EQ(bridge.opened, QStringList{"setup"});
         bridge.setupOpen = true;
-        openSetup();
+        openSetup(windows);
         EXPECT_EQ(bridge.opened.size(), 1);
         EXPECT_EQ(bridge.activations, 2);
     }
-    openSetup();  // nothing installed yet: nothing happens
+    openSetup(windows);  // nothing installed yet: nothing happens
 }
 
 TEST(HandleLink, DryRunRefusesRemoteServersWithAnAlert) {
@@ -121,15 +121,14 @@ TEST(HandleLink, DryRunRefusesRemoteServersWithAnAlert) {
         load(*model);
         RecordingPrompter prompter;
         prompter.answer = 0;  // pairs with a server it has not seen
-        BridgeRecorder bridge;
+        BridgeRecorder bridge(model->windowBridge());
         AppDelegate::Options o;
         o.model = model.get();
         o.prompter = &prompter;
         o.singleInstance = false;
         AppDelegate delegate(o);
-        PairingRequest::shared().setPending(std::nullopt);
         delegate.handle(QUrl(QString::fromUtf8(c.url)));
-        EXPECT_EQ(PairingRequest::shared().pending().has_value(), c.accepted) << c.url;
+        EXPECT_EQ(model->pairingRequest().pending().has_value(), c.accepted) << c.url;
         EXPECT_EQ(bridge.opened.size(), c.accepted ? 1 : 0) << c.url;
         if (!c.accepted) {
             ASSERT_EQ(prompter.alerts.size(), 1) << c.url;
@@ -137,7 +136,6 @@ TEST(HandleLink, DryRunRefusesRemoteServersWithAnAlert) {
                       "This pairing link wasn't used|" + AppModel::dryRunRefusal());
         }
     }
-    PairingRequest::shared().setPending(std::nullopt);
 }
 
 TEST(HandleLink, LastAcceptedLinkStaysPendingAndBadOnesAreIgnored) {
@@ -146,20 +144,18 @@ TEST(HandleLink, LastAcceptedLinkStaysPendingAndBadOnesAreIgnored) {
     load(*model);
     RecordingPrompter prompter;
     prompter.answer = 0;  // pairs with a server it has not seen
-    BridgeRecorder bridge;
+    BridgeRecorder bridge(model->windowBridge());
     AppDelegate::Options o;
     o.model = model.get();
     o.prompter = &prompter;
     o.singleInstance = false;
     AppDelegate delegate(o);
-    PairingRequest::shared().setPending(std::nullopt);
     delegate.openURLs({QUrl("quillpost-mac://pair?code=AAAAAA"), QUrl("https://x.test"),
                        QUrl("quillpost-mac://pair?code=BBBBBB&server=https%3A%2F%2Fs.test")});
-    ASSERT_TRUE(PairingRequest::shared().pending());
-    EXPECT_EQ(PairingRequest::shared().pending()->code, QStringLiteral("BBBBBB"));
-    EXPECT_EQ(PairingRequest::shared().pending()->server, QStringLiteral("https://s.test"));
+    ASSERT_TRUE(model->pairingRequest().pending());
+    EXPECT_EQ(model->pairingRequest().pending()->code, QStringLiteral("BBBBBB"));
+    EXPECT_EQ(model->pairingRequest().pending()->server, QStringLiteral("https://s.test"));
     EXPECT_EQ(bridge.opened.size(), 2);
-    PairingRequest::shared().setPending(std::nullopt);
 }
 
 namespace {
@@ -222,15 +218,14 @@ TEST(HandleLink, UnknownServersAreConfirmedFirst) {
         load(*model);
         ServerQuestionPrompter prompter;
         prompter.answer = c.answer;
-        BridgeRecorder bridge;
+        BridgeRecorder bridge(model->windowBridge());
         AppDelegate::Options o;
         o.model = model.get();
         o.prompter = &prompter;
         o.singleInstance = false;
         AppDelegate delegate(o);
-        PairingRequest::shared().setPending(std::nullopt);
         delegate.handle(QUrl(c.url));
-        EXPECT_EQ(PairingRequest::shared().pending().has_value(), c.accepted);
+        EXPECT_EQ(model->pairingRequest().pending().has_value(), c.accepted);
         EXPECT_EQ(bridge.opened.size(), c.accepted ? 1 : 0);
         ASSERT_EQ(prompter.questions.size(), c.asked ? 1 : 0);
         if (c.asked) {
@@ -242,7 +237,6 @@ TEST(HandleLink, UnknownServersAreConfirmedFirst) {
                 << "the address in full: " << q.informative.toStdString();
         }
     }
-    PairingRequest::shared().setPending(std::nullopt);
 }
 
 // At launch the saved server is not known yet: the decision waits for the
@@ -255,22 +249,20 @@ TEST(HandleLink, LaunchLinkWaitsForTheSavedServer) {
         auto model = rig.make();
         ServerQuestionPrompter prompter;
         prompter.answer = 1;
-        BridgeRecorder bridge;
+        BridgeRecorder bridge(model->windowBridge());
         AppDelegate::Options o;
         o.model = model.get();
         o.prompter = &prompter;
         o.singleInstance = false;
         AppDelegate delegate(o);
-        PairingRequest::shared().setPending(std::nullopt);
         delegate.handle(QUrl(linkTo(savedServer ? QStringLiteral("http://127.0.0.1:8080")
                                                 : QStringLiteral("https://evil.example"))));
-        EXPECT_FALSE(PairingRequest::shared().pending()) << "nothing before the status is read";
+        EXPECT_FALSE(model->pairingRequest().pending()) << "nothing before the status is read";
         EXPECT_TRUE(prompter.questions.isEmpty());
         load(*model);
-        EXPECT_EQ(PairingRequest::shared().pending().has_value(), savedServer);
+        EXPECT_EQ(model->pairingRequest().pending().has_value(), savedServer);
         EXPECT_EQ(prompter.questions.size(), savedServer ? 0 : 1);
     }
-    PairingRequest::shared().setPending(std::nullopt);
 }
 
 TEST(ServerAddress, DisplayShowsHiddenCharacters) {

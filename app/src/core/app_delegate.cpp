@@ -27,7 +27,7 @@ bool AppDelegate::applicationDidFinishLaunching(const QStringList& launchLinks) 
         instance_->listen();
         connect(instance_, &SingleInstance::activationRequested, this,
                 [this](const QStringList& handed) {
-                    if (OpenWindowBridge::shared().activate) OpenWindowBridge::shared().activate();
+                    options_.model->windowBridge().bringForward();
                     QList<QUrl> urls;
                     for (const QString& link : handed) urls << QUrl(link);
                     openURLs(urls);
@@ -55,7 +55,7 @@ bool AppDelegate::applicationDidFinishLaunching(const QStringList& launchLinks) 
     model->start();
 
     QTimer::singleShot(options_.setupCheckDelay, model, [model] {
-        if (!model->setupComplete()) openSetup();
+        if (!model->setupComplete()) openSetup(model->windowBridge());
     });
 
     // The launch's links are handled once the event loop runs and the views
@@ -86,7 +86,7 @@ void AppDelegate::handle(const QUrl& url) {
     std::optional<MacPairLink> link = MacPairLink::from(url);
     if (!link) return;
     if (options_.model->dryRun() && !isLocal(link->server.value_or(defaultServer()))) {
-        if (OpenWindowBridge::shared().activate) OpenWindowBridge::shared().activate();
+        options_.model->windowBridge().bringForward();
         if (options_.prompter)
             options_.prompter->alert(QStringLiteral("This pairing link wasn't used"),
                                      AppModel::dryRunRefusal());
@@ -134,7 +134,7 @@ void AppDelegate::offer(const MacPairLink& link) {
             }
             return;
         }
-        if (OpenWindowBridge::shared().activate) OpenWindowBridge::shared().activate();
+        options_.model->windowBridge().bringForward();
         const int cancel = 1;
         const int answer =
             options_.prompter
@@ -144,8 +144,8 @@ void AppDelegate::offer(const MacPairLink& link) {
                 : cancel;
         if (answer != 0) return;
     }
-    PairingRequest::shared().setPending(link);
-    openSetup();
+    options_.model->pairingRequest().setPending(link);
+    openSetup(options_.model->windowBridge());
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {

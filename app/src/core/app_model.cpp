@@ -16,8 +16,6 @@ constexpr int kFeedSize = 12;
 constexpr int kMessagesWaitPasses = 25;
 constexpr int kExitNotSetUp = 78;
 
-AppModel* gShared = nullptr;
-
 template <class T>
 bool differs(const T& a, const T& b) {
     return !(a == b);
@@ -73,12 +71,7 @@ AppModel::AppModel(AppModelOptions options, QObject* parent)
     });
 }
 
-AppModel::~AppModel() {
-    if (gShared == this) gShared = nullptr;
-}
-
-AppModel* AppModel::shared() { return gShared; }
-void AppModel::setShared(AppModel* model) { gShared = model; }
+AppModel::~AppModel() = default;
 
 QString AppModel::dryRunRefusal() {
     return QStringLiteral(
@@ -276,7 +269,7 @@ void AppModel::requestMessagesAutomation(Done done) {
 
     auto ask = [self, messages, done] {
         if (!self) return;
-        if (OpenWindowBridge::shared().activate) OpenWindowBridge::shared().activate();
+        self->windowBridge_.bringForward();
         auto finish = [self, done] {
             if (!self) return;
             self->refresh([self, done] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messages_permission.h"
+#include "pairing.h"
 #include "platform.h"
 #include "relay_cli.h"
 #include "relay_event.h"
@@ -64,9 +65,10 @@ public:
     explicit AppModel(AppModelOptions options, QObject* parent = nullptr);
     ~AppModel() override;
 
-    // The application's instance (set by the application at start).
-    static AppModel* shared();
-    static void setShared(AppModel* model);
+    // The pairing link waiting for the setup window, and the way to the
+    // windows the views own (unset until the views install it).
+    PairingRequest& pairingRequest() { return pairingRequest_; }
+    OpenWindowBridge& windowBridge() { return windowBridge_; }
 
     static QString dryRunRefusal();
     static QString dashboardPath() { return QStringLiteral("app"); }
@@ -180,6 +182,8 @@ private:
     void setUserPaused(bool v);
 
     AppModelOptions options_;
+    PairingRequest pairingRequest_;
+    OpenWindowBridge windowBridge_;
     RelayCLI cli_;
     RelayRunner* runner_;
     QTimer pollTimer_;

@@ -94,11 +94,6 @@ QString serverForDisplay(const QString& server) {
         QUrl::toPercentEncoding(server, QByteArrayLiteral(":/?#[]@!$&'()*+,;=%~")));
 }
 
-PairingRequest& PairingRequest::shared() {
-    static PairingRequest instance;
-    return instance;
-}
-
 void PairingRequest::setPending(std::optional<MacPairLink> link) {
     if (pending_ == link) return;
     pending_ = std::move(link);
@@ -111,17 +106,16 @@ std::optional<MacPairLink> PairingRequest::take() {
     return link;
 }
 
-OpenWindowBridge& OpenWindowBridge::shared() {
-    static OpenWindowBridge instance;
-    return instance;
+void OpenWindowBridge::bringForward() const {
+    if (activate) activate();
 }
 
-void openSetup() {
-    OpenWindowBridge& bridge = OpenWindowBridge::shared();
-    const QString id = QStringLiteral("setup");
-    if (bridge.activate) bridge.activate();
-    if (bridge.raiseExisting && bridge.raiseExisting(id)) return;
-    if (bridge.open) bridge.open(id);
+void OpenWindowBridge::show(const QString& id) const {
+    bringForward();
+    if (raiseExisting && raiseExisting(id)) return;
+    if (open) open(id);
 }
+
+void openSetup(const OpenWindowBridge& bridge) { bridge.show(QStringLiteral("setup")); }
 
 }  // namespace quillpost

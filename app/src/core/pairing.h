@@ -39,8 +39,6 @@ QString serverForDisplay(const QString& server);
 class PairingRequest : public QObject {
     Q_OBJECT
 public:
-    static PairingRequest& shared();
-
     [[nodiscard]] const std::optional<MacPairLink>& pending() const { return pending_; }
     void setPending(std::optional<MacPairLink> link);
     // Hands the pending link over and clears it.
@@ -55,14 +53,17 @@ private:
 
 // How core code reaches the windows the views own. Every hook may be unset.
 struct OpenWindowBridge {
-    static OpenWindowBridge& shared();
-
     std::function<void(const QString& id)> open;           // opens a window by id
     std::function<bool(const QString& id)> raiseExisting;  // fronts an open window; false if none
     std::function<void()> activate;                        // brings the application forward
+
+    // Brings the application forward, when the views have said how.
+    void bringForward() const;
+    // Brings the window forward, opening it when it is not open.
+    void show(const QString& id) const;
 };
 
 // Brings the setup window forward, opening it when it is not open.
-void openSetup();
+void openSetup(const OpenWindowBridge& bridge);
 
 }  // namespace quillpost

@@ -33,10 +33,7 @@ AppWindows::AppWindows(AppModel& model, ViewHooks hooks, QObject* parent)
     : QObject(parent), model_(model), hooks_(std::move(hooks)) {}
 
 AppWindows::~AppWindows() {
-    OpenWindowBridge& bridge = OpenWindowBridge::shared();
-    bridge.open = nullptr;
-    bridge.raiseExisting = nullptr;
-    bridge.activate = nullptr;
+    model_.windowBridge() = OpenWindowBridge{};
     delete setup_;
     delete settings_;
 }
@@ -73,7 +70,7 @@ void AppWindows::open(const QString& id) {
 }
 
 void AppWindows::installBridge() {
-    OpenWindowBridge& bridge = OpenWindowBridge::shared();
+    OpenWindowBridge& bridge = model_.windowBridge();
     bridge.open = [this](const QString& id) { open(id); };
     bridge.raiseExisting = [this](const QString& id) { return raiseExisting(id); };
     bridge.activate = [] { activateApplication(); };

@@ -49,19 +49,10 @@ QString unavailableAddressText(const QUrl& url) {
         .arg(url.toString());
 }
 
-ViewHooks ViewHooks::standard() {
+ViewHooks ViewHooks::standard(const OpenWindowBridge& windows) {
     ViewHooks hooks;
     hooks.openAddress = [](const QUrl& url) { return quillpost::openAddress(url); };
-    hooks.openWindow = [](const QString& id) {
-        if (id == QLatin1String("setup")) {
-            openSetup();
-            return;
-        }
-        OpenWindowBridge& bridge = OpenWindowBridge::shared();
-        if (bridge.activate) bridge.activate();
-        if (bridge.raiseExisting && bridge.raiseExisting(id)) return;
-        if (bridge.open) bridge.open(id);
-    };
+    hooks.openWindow = [&windows](const QString& id) { windows.show(id); };
     hooks.quit = [] { QCoreApplication::quit(); };
     hooks.launchAgentExists = [] { return QFile::exists(AppModel::launchAgentPath()); };
     hooks.copyText = [](const QString& text) {

@@ -124,16 +124,17 @@ PairingRows::PairingRows(AppModel& model, ViewHooks hooks, QWidget* parent)
 
     setShowsAdvanced(false);
     setErrorText(std::nullopt);
-    connect(&PairingRequest::shared(), &PairingRequest::pendingChanged, this, [this] {
-        if (PairingRequest::shared().pending()) apply(*PairingRequest::shared().take());
+    PairingRequest& request = model_.pairingRequest();
+    connect(&request, &PairingRequest::pendingChanged, this, [this, &request] {
+        if (request.pending()) apply(*request.take());
     });
     refresh();
     // A link that arrived before the window opened waits in the request.
-    if (PairingRequest::shared().pending()) {
+    if (request.pending()) {
         QPointer<PairingRows> self(this);
-        QMetaObject::invokeMethod(this, [self] {
-            if (self && PairingRequest::shared().pending())
-                self->apply(*PairingRequest::shared().take());
+        QPointer<PairingRequest> waiting(&request);
+        QMetaObject::invokeMethod(this, [self, waiting] {
+            if (self && waiting && waiting->pending()) self->apply(*waiting->take());
         }, Qt::QueuedConnection);
     }
 }

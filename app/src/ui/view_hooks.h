@@ -8,6 +8,8 @@
 
 namespace quillpost {
 
+struct OpenWindowBridge;
+
 // What the views reach outside the model for. The defaults are the real
 // application's; tests and the screenshot tool replace them.
 struct ViewHooks {
@@ -30,8 +32,9 @@ struct ViewHooks {
     // The application's short version ("CFBundleShortVersionString").
     QString shortVersion;
 
-    // The hooks of the running application.
-    static ViewHooks standard();
+    // The hooks of the running application; windows open through `windows`,
+    // which outlives the hooks.
+    static ViewHooks standard(const OpenWindowBridge& windows);
 };
 
 }  // namespace quillpost

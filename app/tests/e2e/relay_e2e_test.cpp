@@ -60,7 +60,7 @@ TEST(RelayEndToEnd, PairingLinkPairsStartsTheRelayAndTextsGoOut) {
     query.addQueryItem(QStringLiteral("server"), w.serverURL());
     link.setQuery(query);
     delegate.handle(link);
-    std::optional<MacPairLink> pending = PairingRequest::shared().take();
+    std::optional<MacPairLink> pending = model.pairingRequest().take();
     EXPECT_EQ(prompter.questions, 1) << "the local server is not the default one";
     ASSERT_TRUE(pending && pending->server);
 

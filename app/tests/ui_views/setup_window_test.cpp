@@ -237,8 +237,8 @@ TEST(SetupWindowTest, PendingLinksFillAndPair) {
         stage.answerStatus({.paired = false});
         ASSERT_TRUE(stage.start());
         SetupWindow window(stage.model(), stage.hooks);
-        PairingRequest::shared().setPending(MacPairLink{QStringLiteral("http://127.0.0.1:9000"), QStringLiteral("ABCD")});
-        EXPECT_FALSE(PairingRequest::shared().pending().has_value());
+        stage.model().pairingRequest().setPending(MacPairLink{QStringLiteral("http://127.0.0.1:9000"), QStringLiteral("ABCD")});
+        EXPECT_FALSE(stage.model().pairingRequest().pending().has_value());
         EXPECT_EQ(window.pairingRows()->codeField()->text(), "ABCD");
         EXPECT_EQ(window.pairingRows()->serverField()->text(), "http://127.0.0.1:9000");
         EXPECT_TRUE(window.pairingRows()->showsAdvanced());
@@ -250,7 +250,7 @@ TEST(SetupWindowTest, PendingLinksFillAndPair) {
         stage.answerStatus({.paired = false});
         stage.tool().answer(QStringLiteral("pair"), R"({"device":{"id":"d9","name":"Studio Mac"}})");
         ASSERT_TRUE(stage.start());
-        PairingRequest::shared().setPending(MacPairLink{std::nullopt, QStringLiteral("KMNPQR")});
+        stage.model().pairingRequest().setPending(MacPairLink{std::nullopt, QStringLiteral("KMNPQR")});
         stage.answerStatus({});
         SetupWindow window(stage.model(), stage.hooks);
         ASSERT_TRUE(waitUntil([&] { return stage.tool().calls().filter("KMNPQR").size() == 1; }));
