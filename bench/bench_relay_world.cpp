@@ -29,54 +29,24 @@ namespace {
 
 }  // namespace
 
-RelayWorld::RelayWorld() {
-  auto sim = macsim::MacSim::create(fs::path(tmp_.path()) / "mac");
-  if (!sim) die("macsim: " + sim.error());
-  sim_.emplace(std::move(*sim));
-  quillpost::testkit::DevServerOptions opts;
-  opts.dir = tmp_.path() + "/server";
-  fs::create_directories(opts.dir);
-  server_ = std::make_unique<quillpost::testkit::DevServer>(opts);
-  if (!server_->ok()) die("devserver: " + server_->error());
-  apiKey_ = server_->createApiKey("Bench");
-  configDir_ = tmp_.path() + "/config";
+RelayWorld::RelayWorld() : WorldBase({}, "Bench") {
+  if (!problem().empty()) die(problem());
 }
 
 void RelayWorld::pair(bool wake) {
-  std::string code = server_->createPairingCode();
-  qp::PairRequest req;
-  req.Code = code;
-  req.Platform = "mac";
-  req.Mode = "relay";
-  req.Name = "Bench Mac";
-  req.AppVersion = "1.0.0";
-  Json body = qp::toJson(req);
-  qp::PairResponse resp;
-  qp::Client c = qp::newClient(server_->url(), "");
-  if (auto st = c.doRequest(qp::StopToken{}, "POST", "/device/pair", &body, resp); !st)
-    die("pair: " + st.error().text());
-  qp::RelayConfig cfg;
-  cfg.Server = server_->url();
-  cfg.Token = resp.Token;
-  cfg.Device = {resp.Device.ID, resp.Device.Name};
-  if (wake) cfg.Wake = resp.Wake;
-  cfg.Config = resp.Config;
-  cfg.PairedAt = "2026-01-01T00:00:00Z";
-  deviceId_ = resp.Device.ID;
-  qp::Env e;
-  e.ConfigDir = configDir_;
-  e.Home = sim_->home().string();
-  e.ChatDB = sim_->chatDB().string();
-  if (auto st = qp::saveRelayConfig(e, cfg); !st) die("relay.json: " + st.error().text());
+  std::string why = pairDevice("Bench Mac", [wake](qp::RelayConfig& cfg) {
+    if (!wake) cfg.Wake = {};
+  });
+  if (!why.empty()) die("pair: " + why);
 }
 
 void RelayWorld::settings(const Json& patch) {
-  Json r = server_->deviceSettings(deviceId_, patch);
-  if (server_->lastStatus() != 200) die("settings: " + r.dump());
+  Json r = server().deviceSettings(deviceId(), patch);
+  if (server().lastStatus() != 200) die("settings: " + r.dump());
 }
 
 void RelayWorld::queueTexts(int count, const std::string& text) {
-  qp::Client c = qp::newClient(server_->url(), "Bearer " + apiKey_);
+  qp::Client c = qp::newClient(server().url(), "Bearer " + apiKey());
   for (int done = 0; done < count;) {
     Json to = Json::array();
     for (int k = 0; k < 100 && done < count; ++k, ++done) to.push_back("+1555" + std::to_string(1000000 + done));
@@ -87,7 +57,7 @@ void RelayWorld::queueTexts(int count, const std::string& text) {
 }
 
 int RelayWorld::countStatus(const std::string& status) {
-  Json all = server_->messages();
+  Json all = server().messages();
   int n = 0;
   for (const auto& m : all["messages"]) n += qp::jsonString(m, "status") == status;
   return n;
@@ -98,9 +68,7 @@ std::unique_ptr<qp::scenario::Process> RelayWorld::startRelay(const std::vector<
   call.program = QP_BINARY;
   call.args = {"relay", "run"};
   call.args.insert(call.args.end(), flags.begin(), flags.end());
-  call.home = sim_->home().string();
-  for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
-  call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+  onThisMac(call);
   call.timeout = std::chrono::minutes(30);
   auto p = std::make_unique<qp::scenario::Process>(call);
   if (!p->started()) die("relay did not start");
@@ -111,9 +79,9 @@ bool RelayWorld::sendWithTool(const std::string& to, const std::string& text) {
   qp::scenario::RunSpec call;
   call.args = {"send", "--to", to, "--text", text};
   call.program = QP_BINARY;
-  call.home = tmp_.path() + "/script-home";
-  call.env["QUILLPOST_SERVER"] = server_->url();
-  call.env["QUILLPOST_API_KEY"] = apiKey_;
+  call.home = folder() + "/script-home";
+  call.env["QUILLPOST_SERVER"] = server().url();
+  call.env["QUILLPOST_API_KEY"] = apiKey();
   return qp::scenario::run(call).exitCode == 0;
 }
 

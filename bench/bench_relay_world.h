@@ -14,19 +14,14 @@
 #include "macsim_fixture.h"
 #include "scenario_support.h"
 #include "util/json.h"
+#include "world_base.h"
 
 namespace qpbench {
 
-class RelayWorld {
+class RelayWorld : public qp::scenario::WorldBase {
  public:
   // Exits the program when the server or the simulated Mac cannot be made.
   RelayWorld();
-
-  quillpost::testkit::DevServer& server() { return *server_; }
-  macsim::MacSim& mac() { return *sim_; }
-  const std::string& deviceId() const { return deviceId_; }
-  const std::string& apiKey() const { return apiKey_; }
-  const std::string& configDir() const { return configDir_; }
 
   // Pairs a new device and writes relay.json; without `wake` the relay has no
   // wake channel and learns of new texts on its timer only.
@@ -42,14 +37,6 @@ class RelayWorld {
   std::unique_ptr<qp::scenario::Process> startRelay(const std::vector<std::string>& flags);
   // Runs `quillpost send` to one number as a script would; false on failure.
   bool sendWithTool(const std::string& to, const std::string& text);
-
- private:
-  qp::scenario::TempDir tmp_;
-  std::optional<macsim::MacSim> sim_;
-  std::unique_ptr<quillpost::testkit::DevServer> server_;
-  std::string apiKey_;
-  std::string configDir_;
-  std::string deviceId_;
 };
 
 // Waits until done() holds, checking every `every`; false after `bound`.

@@ -14,8 +14,10 @@
 #include <map>
 #include <sstream>
 
-#include "bench_support.h"
+#include "file_text.h"
 #include "mac/chatdb.h"
+#include "spawn_child.h"
+#include "temp_dir.h"
 #include "util/subprocess.h"
 
 namespace {
@@ -24,14 +26,6 @@ namespace fs = std::filesystem;
 constexpr const char* kSqlite3 = "/usr/bin/sqlite3";
 
 // The project's folder, from this file's own place.
-fs::path sourceDir() { return fs::path(__FILE__).parent_path().parent_path(); }
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool runSql(const fs::path& db, const std::string& sql) {
   qp::ProcessSpec call;
@@ -46,14 +40,13 @@ bool runSql(const fs::path& db, const std::string& sql) {
 // A chat.db from the real modern schema with `n` messages: every tenth sent
 // from this Mac, the rest received, spread over a few handles and chats.
 struct ChatFile {
-  fs::path dir;
+  qp::testsupport::TempDir dir{"qp-bench"};
   fs::path path;
   explicit ChatFile(int64_t n) {
-    std::string tmpl = (fs::temp_directory_path() / "qp-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    path = dir / "chat.db";
+    path = dir.dir() / "chat.db";
     std::string schema;
-    std::istringstream in(readFile(sourceDir() / "tool/tests/data/mac/chatdb-schema-macos-imessage-analysis.sql"));
+    std::istringstream in(
+        qp::testsupport::readText(fs::path(QP_TEST_DATA_DIR) / "chatdb-schema-macos-imessage-analysis.sql"));
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with("--") || line.starts_with("CREATE TABLE sqlite_") || line.starts_with("CREATE TRIGGER"))
         continue;
@@ -76,10 +69,6 @@ struct ChatFile {
         "INSERT INTO chat_message_join(chat_id, message_id) SELECT handle_id, ROWID FROM message;\n"
         "COMMIT;\n";
     if (!runSql(path, schema + fill)) std::fprintf(stderr, "could not build %s\n", path.c_str());
-  }
-  ~ChatFile() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
@@ -130,7 +119,7 @@ void BM_BareSqlite3Pass(benchmark::State& state) {
     for (const auto* q : {&q1, &q2}) {
       auto args = base;
       args.push_back(*q);
-      if (!qpbench::runQuiet(kSqlite3, args)) state.SkipWithError("sqlite3 failed");
+      if (!qp::testsupport::runQuiet(kSqlite3, args)) state.SkipWithError("sqlite3 failed");
     }
   }
   state.SetLabel("floor");

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "relay/state.h"
+#include "temp_dir.h"
 #include "util/atomic_file.h"
 
 namespace {
@@ -22,12 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Removed with everything in it when the program ends.
 fs::path benchDir() {
-  static fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "qp-state-bench-XXXXXX").string();
-    return fs::path(::mkdtemp(tmpl.data()));
-  }();
-  return dir;
+  static const qp::testsupport::TempDir dir("qp-state-bench");
+  return dir.dir();
 }
 
 // A state in the relay's steady state: most jobs sent and watched for their
@@ -140,7 +139,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(benchDir(), ec);
   return 0;
 }

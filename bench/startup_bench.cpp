@@ -2,11 +2,11 @@
 // floor of starting any process on this machine. The ratio is what users feel.
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
+#include "spawn_child.h"
 
 static void BM_True(benchmark::State& state) {
   for (auto _ : state) {
-    if (!qpbench::runQuiet("/bin/true", {})) state.SkipWithError("/bin/true failed");
+    if (!qp::testsupport::runQuiet("/bin/true", {})) state.SkipWithError("/bin/true failed");
   }
   state.SetLabel("floor");
 }
@@ -14,7 +14,7 @@ BENCHMARK(BM_True)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 static void BM_QuillpostVersion(benchmark::State& state) {
   for (auto _ : state) {
-    if (!qpbench::runQuiet(QP_BINARY, {"version"})) state.SkipWithError("quillpost version failed");
+    if (!qp::testsupport::runQuiet(QP_BINARY, {"version"})) state.SkipWithError("quillpost version failed");
   }
 }
 BENCHMARK(BM_QuillpostVersion)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -22,7 +22,7 @@ BENCHMARK(BM_QuillpostVersion)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 // For scale: curl loads the same libraries as we do.
 static void BM_CurlVersion(benchmark::State& state) {
   for (auto _ : state) {
-    if (!qpbench::runQuiet("/usr/bin/curl", {"--version"})) state.SkipWithError("curl --version failed");
+    if (!qp::testsupport::runQuiet("/usr/bin/curl", {"--version"})) state.SkipWithError("curl --version failed");
   }
 }
 BENCHMARK(BM_CurlVersion)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

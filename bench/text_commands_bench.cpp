@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "bench_support.h"
 #include "devserver_fixture.h"
+#include "spawn_child.h"
 #include "util/json.h"
 
 namespace {
@@ -39,7 +39,8 @@ struct World {
     ::unsetenv("QUILLPOST_CONFIG_DIR");
     // The list has a realistic page to print: 20 texts.
     for (int i = 0; i < 20; ++i) {
-      if (!qpbench::runQuiet(QP_BINARY, {"send", "--to", "+15555550100", "--text", "hello " + std::to_string(i)})) {
+      if (!qp::testsupport::runQuiet(QP_BINARY,
+                                     {"send", "--to", "+15555550100", "--text", "hello " + std::to_string(i)})) {
         std::fprintf(stderr, "could not queue the first texts\n");
         std::exit(1);
       }
@@ -69,7 +70,7 @@ std::vector<std::string> curlArgs(const std::string& method, const std::string& 
 void run(benchmark::State& state, const std::string& program, const std::vector<std::string>& args) {
   if (program == kCurl) state.SetLabel("floor");
   for (auto _ : state) {
-    if (!qpbench::runQuiet(program, args)) {
+    if (!qp::testsupport::runQuiet(program, args)) {
       state.SkipWithError("the command failed");
       break;
     }

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("QuillpostTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("QuillpostTests"));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("QuillpostTests"));
+  QCoreApplication::setApplicationName(QStringLiteral("QuillpostTests"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "admin_http.h"
+#include "file_text.h"
+#include "spawn_child.h"
 
 extern char** environ;
 
@@ -22,12 +24,7 @@ namespace {
 
 constexpr auto kStopBound = std::chrono::seconds(5);
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const std::string& path) { return qp::testsupport::readText(path); }
 
 Json transportError(const std::string& what) {
   return Json{{"error", Json{{"code", "transport"}, {"message", what}}}};
@@ -38,27 +35,20 @@ Json transportError(const std::string& what) {
 DevServer::DevServer(DevServerOptions opts) : opts_(std::move(opts)) {
   dir_ = opts_.dir;
   if (dir_.empty()) {
-    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-    std::string tmpl = base + "/qp-devserver-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
-      error_ = "cannot make a temporary folder under " + base;
+    try {
+      ownDir_ = std::make_unique<qp::testsupport::TempDir>("qp-devserver");
+    } catch (const std::exception& e) {
+      error_ = e.what();
       return;
     }
-    dir_ = tmpl;
-    ownDir_ = true;
+    dir_ = ownDir_->path();
   }
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   start();
 }
 
-DevServer::~DevServer() {
-  stop();
-  if (ownDir_) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-}
+DevServer::~DevServer() { stop(); }
 
 std::string DevServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -67,29 +57,21 @@ bool DevServer::start() {
   const std::string portFile = dir_ + "/devserver.port";
   const std::string logFile = dir_ + "/devserver.log";
   std::filesystem::remove(portFile);
-  std::vector<std::string> args = {QUILLPOST_DEVSERVER_BINARY,
-                                   "--port", std::to_string(opts_.port),
+  // clang-format off
+  std::vector<std::string> args = {"--port", std::to_string(opts_.port),
                                    "--data", dataPath(),
                                    "--port-file", portFile,
                                    "--keepalive-seconds", std::to_string(opts_.keepaliveSeconds),
                                    "--lease-seconds", std::to_string(opts_.leaseSeconds)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    error_ = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+  // clang-format on
+  qp::testsupport::ChildOutput output;
+  output.file = logFile;
+  auto pid = qp::testsupport::spawnChild(QUILLPOST_DEVSERVER_BINARY, args, output);
+  if (!pid) {
+    error_ = pid.error();
     return false;
   }
-  pid_ = pid;
+  pid_ = *pid;
 
   const auto deadline = std::chrono::steady_clock::now() + opts_.startTimeout;
   while (std::chrono::steady_clock::now() < deadline) {

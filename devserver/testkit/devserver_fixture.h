@@ -17,9 +17,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace quillpost::testkit {
 
@@ -107,7 +110,7 @@ class DevServer {
 
   DevServerOptions opts_;
   std::string dir_;
-  bool ownDir_ = false;
+  std::unique_ptr<qp::testsupport::TempDir> ownDir_;  // when no folder was given
   pid_t pid_ = -1;
   int port_ = 0;
   std::string error_;

@@ -17,7 +17,7 @@ using test::runTool;
 class FactsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = MacSim::create(dir_.path() / "root");
+    auto s = MacSim::create(dir_.dir() / "root");
     ASSERT_TRUE(s) << s.error();
     sim_.emplace(std::move(*s));
   }

@@ -42,12 +42,12 @@ const char* kAgent =
 class LaunchdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = MacSim::create(dir_.path() / "root");
+    auto s = MacSim::create(dir_.dir() / "root");
     ASSERT_TRUE(s) << s.error();
     sim_.emplace(std::move(*s));
   }
   std::string writePlist(const std::string& name, const std::string& content) {
-    auto p = dir_.path() / name;
+    auto p = dir_.dir() / name;
     std::ofstream(p) << content;
     return p.string();
   }

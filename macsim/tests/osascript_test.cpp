@@ -19,7 +19,7 @@ class OsascriptTest : public ::testing::Test {
  protected:
   void SetUp() override { makeSim(ChatSchema::modern); }
   void makeSim(ChatSchema schema) {
-    auto s = MacSim::create(dir_.path() / "root", schema);
+    auto s = MacSim::create(dir_.dir() / "root", schema);
     ASSERT_TRUE(s) << s.error();
     sim_.emplace(std::move(*s));
   }
@@ -267,7 +267,7 @@ TEST_F(OsascriptTest, MessagesThatCannotStartAnswersNotRunning) {
 
 TEST(OsascriptOldMac, LegacyScriptOnA2015DatabaseStoresSeconds) {
   test::TempDir dir;
-  auto sim = MacSim::create(dir.path() / "root", ChatSchema::osx2015);
+  auto sim = MacSim::create(dir.dir() / "root", ChatSchema::osx2015);
   ASSERT_TRUE(sim) << sim.error();
   ASSERT_TRUE(sim->editScenario({{"macOSVersion", "10.11.6"}}));
   auto r = runTool(sim->path("/usr/bin/osascript"), sendArgs("imessage", "friend@friend.com", "old", true),

@@ -22,7 +22,7 @@ constexpr const char* kLabel = "app.quillpost.relay";
 class Privacy : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = MacSim::create(dir_.path() / "root");
+    auto s = MacSim::create(dir_.dir() / "root");
     ASSERT_TRUE(s) << s.error();
     sim_.emplace(std::move(*s));
   }
@@ -40,7 +40,7 @@ class Privacy : public ::testing::Test {
   }
   // Loads a LaunchAgent whose job runs `program`.
   void loadAgent(const std::string& program) {
-    std::filesystem::path plist = dir_.path() / "agent.plist";
+    std::filesystem::path plist = dir_.dir() / "agent.plist";
     std::ofstream(plist) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                             "<key>Label</key><string>"
                          << kLabel << "</string>\n<key>ProgramArguments</key>\n<array><string>" << program
@@ -61,7 +61,7 @@ TEST_F(Privacy, WithoutFullDiskAccessOnlyMessagesDatabaseIsRefused) {
   EXPECT_EQ(version.exitCode, 0) << version.err;
   EXPECT_TRUE(version.out.starts_with("3.")) << version.out;
 
-  std::filesystem::path other = dir_.path() / "notes.db";
+  std::filesystem::path other = dir_.dir() / "notes.db";
   auto elsewhere = run("/usr/bin/sqlite3", {other.string(), "SELECT 41 + 1;"});
   EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
   EXPECT_EQ(elsewhere.out, "42\n");
@@ -103,7 +103,7 @@ TEST_F(Privacy, GrantsArePerProgram) {
 
 TEST_F(Privacy, ABundleIsResponsibleForWhatItStarts) {
   // A shell inside an application bundle starts sqlite3, as the app starts the relay.
-  std::filesystem::path bundle = dir_.path() / "Applications/Quillpost.app";
+  std::filesystem::path bundle = dir_.dir() / "Applications/Quillpost.app";
   std::filesystem::path shell = bundle / "Contents/MacOS/sh";
   std::filesystem::create_directories(shell.parent_path());
   std::filesystem::copy_file("/bin/sh", shell);

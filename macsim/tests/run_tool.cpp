@@ -1,8 +1,6 @@
 #include "run_tool.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "spawn_child.h"
 #include "util/pipe.h"
-
-extern char** environ;
 
 namespace macsim::test {
 
@@ -23,37 +20,18 @@ RunResult runTool(const std::string& path, const std::vector<std::string>& args,
   auto errPipe = qp::makePipe();
   if (!outPipe || !errPipe) return r;
 
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    bool overridden = false;
-    for (const auto& [k, v] : env) overridden |= kv.starts_with(k + "=");
-    if (!overridden) envStore.push_back(kv);
-  }
-  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStore) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStore{path};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStore) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe->writeEnd.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe->writeEnd.get(), 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  std::vector<std::string> envStore = qp::testsupport::environmentWith(env);
+  qp::testsupport::ChildOutput output;
+  output.fd = outPipe->writeEnd.get();
+  output.errFd = errPipe->writeEnd.get();
+  auto started = qp::testsupport::spawnChild(path, args, output, &envStore);
   outPipe->writeEnd.reset();
   errPipe->writeEnd.reset();
-  if (rc != 0) {
-    r.err = std::strerror(rc);
+  if (!started) {
+    r.err = started.error();
     return r;
   }
+  const pid_t pid = *started;
 
   auto end = std::chrono::steady_clock::now() + deadline;
   pollfd fds[2] = {{outPipe->readEnd.release(), POLLIN, 0}, {errPipe->readEnd.release(), POLLIN, 0}};

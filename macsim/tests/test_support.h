@@ -2,34 +2,19 @@
 // Shared by the macsim tests: a temporary root and the sender's script
 // written out by hand, piece by piece, as the relay builds it.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "temp_dir.h"
 
 namespace macsim::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("macsim-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qp::testsupport::TempDir;
 
 // Next code point of UTF-8 text; invalid bytes count as U+FFFD.
 inline std::uint32_t nextCodePoint(const std::string& s, std::size_t& i) {

@@ -31,7 +31,7 @@ TEST(MacSimTestkit, SchemasKeepTheirRealColumnsAndUnits) {
                {ChatSchema::bare, false, false, DateUnit::nanoseconds}};
   for (const auto& c : cases) {
     test::TempDir dir;
-    auto sim = MacSim::create(dir.path(), c.schema);
+    auto sim = MacSim::create(dir.dir(), c.schema);
     ASSERT_TRUE(sim) << sim.error();
     std::string cols = query(*sim, "PRAGMA table_info(message);");
     EXPECT_EQ(cols.find("\"attributedBody\"") != std::string::npos, c.hasBody);
@@ -51,7 +51,7 @@ TEST(MacSimTestkit, SchemasKeepTheirRealColumnsAndUnits) {
 
 TEST(MacSimTestkit, OddRowsSurviveAsStored) {
   test::TempDir dir;
-  auto sim = MacSim::create(dir.path());
+  auto sim = MacSim::create(dir.dir());
   ASSERT_TRUE(sim) << sim.error();
   const std::int64_t big = (1LL << 53) + 1;
   auto a = sim->insertIncoming({.from = "+15555550123", .text = "bad \xFF\xFE bytes", .rowid = big});
@@ -74,7 +74,7 @@ TEST(MacSimTestkit, OddRowsSurviveAsStored) {
 
 TEST(MacSimTestkit, GroupChatsAndEnvironment) {
   test::TempDir dir;
-  auto sim = MacSim::create(dir.path());
+  auto sim = MacSim::create(dir.dir());
   ASSERT_TRUE(sim) << sim.error();
   ASSERT_TRUE(sim->insertIncoming({.from = "+15555550123", .text = "g", .chat = "chat123"}));
   std::string json = query(*sim, "SELECT style, chat_identifier FROM chat;");
@@ -88,7 +88,7 @@ TEST(MacSimTestkit, GroupChatsAndEnvironment) {
 
 TEST(MacSimTestkit, ExclusiveLockBlocksReaders) {
   test::TempDir dir;
-  auto sim = MacSim::create(dir.path());
+  auto sim = MacSim::create(dir.dir());
   ASSERT_TRUE(sim) << sim.error();
   {
     auto lock = sim->lockChatDB();

@@ -5,11 +5,9 @@
 
 #include <string>
 
-#include "api/client.h"
-#include "api/records.h"
 #include "devserver_fixture.h"
 #include "scenario_support.h"
-#include "util/stop_token.h"
+#include "world_base.h"
 
 namespace qp {
 
@@ -23,18 +21,9 @@ class AccountTest : public ::testing::Test {
 
   // A relay Mac on the account, paired through the API; returns its id.
   std::string pairDevice(const std::string& name) {
-    Client c = newClient(server_.url(), "");
-    PairRequest req;
-    req.Code = server_.createPairingCode();
-    req.Platform = "mac";
-    req.Mode = "relay";
-    req.Name = name;
-    req.AppVersion = "1.0.0";
-    Json body = toJson(req);
-    PairResponse reply;
-    auto st = c.doRequest(StopToken{}, "POST", "/device/pair", &body, reply);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
-    return reply.Device.ID;
+    auto paired = scenario::pairRelayDevice(server_, name);
+    EXPECT_TRUE(paired) << (paired ? "" : paired.error());
+    return paired ? paired->Device.ID : std::string();
   }
 
   quillpost::testkit::DevServer server_;

@@ -12,6 +12,7 @@
 #include "mac/matching.h"
 #include "mac/osa_sender.h"
 #include "macsim_fixture.h"
+#include "temp_dir.h"
 
 namespace qp {
 namespace {
@@ -21,14 +22,12 @@ class SimulatedMac : public ::testing::Test {
   void SetUp() override { start(macsim::ChatSchema::modern); }
   void TearDown() override {
     for (const auto& [k, v] : sim_->environment()) unsetenv(k.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    tmp_.reset();
   }
   void start(macsim::ChatSchema schema) {
     if (sim_) TearDown();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qp-sim-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    auto sim = macsim::MacSim::create(dir_, schema);
+    tmp_.emplace("qp-sim");
+    auto sim = macsim::MacSim::create(tmp_->dir(), schema);
     ASSERT_TRUE(sim) << sim.error();
     sim_.emplace(std::move(*sim));
     for (const auto& [k, v] : sim_->environment()) setenv(k.c_str(), v.c_str(), 1);
@@ -38,7 +37,7 @@ class SimulatedMac : public ::testing::Test {
     EXPECT_TRUE(db) << db.error().text();
     return db.value_or(ChatDB{});
   }
-  std::filesystem::path dir_;
+  std::optional<testsupport::TempDir> tmp_;
   std::optional<macsim::MacSim> sim_;
 };
 

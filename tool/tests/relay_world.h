@@ -23,11 +23,13 @@
 #include "config/env.h"
 #include "config/settings.h"
 #include "devserver_fixture.h"
+#include "file_text.h"
 #include "macsim_fixture.h"
 #include "scenario_support.h"
 #include "util/json.h"
 #include "util/stop_token.h"
 #include "util/strings.h"
+#include "world_base.h"
 
 namespace qp::relay_test {
 
@@ -42,12 +44,7 @@ inline constexpr const char* kFastTimings =
     "watchEvery=250ms,confirmWait=2s,findWindow=3s,chatRetry=1s,chatReopen=500ms,backoffStart=300ms,"
     "backoffMax=2s,reconnectStart=200ms,reconnectMax=1s";
 
-inline std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readText;
 
 // The quillpost under test: the build's own, or QP_RELAY_BINARY (another
 // build of it, e.g. one with ThreadSanitizer).
@@ -89,99 +86,44 @@ inline std::vector<Json> named(const std::vector<Json>& events, const std::strin
   return out;
 }
 
-class RelayWorld {
+class RelayWorld : public scenario::WorldBase {
  public:
   RelayWorld() {
-    auto sim = macsim::MacSim::create(fs::path(tmp_.path()) / "mac");
-    if (!sim) {
-      ADD_FAILURE() << "macsim: " << sim.error();
-      return;
-    }
-    sim_.emplace(std::move(*sim));
-    quillpost::testkit::DevServerOptions opts;
-    opts.dir = tmp_.path() + "/server";
-    fs::create_directories(opts.dir);
-    server_ = std::make_unique<quillpost::testkit::DevServer>(opts);
-    if (!server_->ok()) {
-      ADD_FAILURE() << "devserver: " << server_->error();
-      return;
-    }
-    apiKey_ = server_->createApiKey("Ada");
-    configDir_ = tmp_.path() + "/config";
+    if (!problem().empty()) ADD_FAILURE() << problem();
   }
 
-  quillpost::testkit::DevServer& server() { return *server_; }
-  macsim::MacSim& mac() { return *sim_; }
-  [[nodiscard]] const std::string& configDir() const { return configDir_; }
-  [[nodiscard]] const std::string& deviceId() const { return deviceId_; }
-  [[nodiscard]] const std::string& token() const { return token_; }
-  [[nodiscard]] std::string statePath() const { return configDir_ + "/relay-state.json"; }
-  [[nodiscard]] std::string relayJsonPath() const { return configDir_ + "/relay.json"; }
-  [[nodiscard]] Env env() const {
-    Env e;
-    e.ConfigDir = configDir_;
-    e.Home = sim_->home().string();
-    e.ChatDB = sim_->chatDB().string();
-    return e;
-  }
+  [[nodiscard]] std::string statePath() const { return configDir() + "/relay-state.json"; }
+  [[nodiscard]] std::string relayJsonPath() const { return configDir() + "/relay.json"; }
 
   // Pairs through the server's API and writes relay.json; `edit` may change
   // the settings before they are saved.
   void pair(const std::function<void(RelayConfig&)>& edit = {}) {
-    std::string code = server_->createPairingCode();
-    ASSERT_FALSE(code.empty());
-    PairRequest req;
-    req.Code = code;
-    req.Platform = "mac";
-    req.Mode = "relay";
-    req.Name = "Test Mac relay";
-    req.AppVersion = "1.0.0";
-    Json body = toJson(req);
-    PairResponse resp;
-    Client c = newClient(server_->url(), "");
-    auto st = c.doRequest(qp::StopToken{}, "POST", "/device/pair", &body, resp);
-    ASSERT_TRUE(st) << st.error().text();
-    RelayConfig cfg;
-    cfg.Server = server_->url();
-    cfg.Token = resp.Token;
-    cfg.Device = {resp.Device.ID, resp.Device.Name};
-    cfg.Wake = resp.Wake;
-    cfg.Config = resp.Config;
-    cfg.PairedAt = "2026-01-01T00:00:00Z";
-    if (edit) edit(cfg);
-    deviceId_ = resp.Device.ID;
-    token_ = resp.Token;
-    ASSERT_TRUE(saveRelayConfig(env(), cfg));
+    std::string why = pairDevice("Test Mac relay", edit);
+    ASSERT_TRUE(why.empty()) << why;
   }
 
   // Queues a text through the API as a script would; returns its id.
   std::string queueText(const std::string& to, const std::string& text) {
-    Json body{{"to", Json::array({to})}, {"text", text}};
-    Json reply;
-    Client c = newClient(server_->url(), "Bearer " + apiKey_);
-    auto st = c.doRequest(qp::StopToken{}, "POST", "/messages", &body, [&reply](const Json& j) -> Status {
-      reply = j;
-      return {};
-    });
-    EXPECT_TRUE(st) << st.error().text();
-    if (!reply.contains("messages") || reply["messages"].empty()) return {};
-    return jsonString(reply["messages"][0], "id");
+    std::string why;
+    std::string id = WorldBase::queueText(to, text, &why);
+    EXPECT_TRUE(why.empty()) << why;
+    return id;
   }
 
-  Json message(const std::string& id) { return server_->message(id)["message"]; }
+  Json message(const std::string& id) { return server().message(id)["message"]; }
   std::string messageStatus(const std::string& id) { return jsonString(message(id), "status"); }
   bool waitStatus(const std::string& id, const std::string& status, std::chrono::milliseconds bound = 20s) {
     return eventually([&] { return messageStatus(id) == status; }, bound);
   }
   std::string topic() {
-    Json all = server_->devices();
+    Json all = server().devices();
     for (const auto& d : all["devices"]) {
-      if (jsonString(d, "id") == deviceId_) return jsonString(d, "topic");
+      if (jsonString(d, "id") == deviceId()) return jsonString(d, "topic");
     }
     return {};
   }
-  Json settings(const Json& patch) { return server_->deviceSettings(deviceId_, patch); }
-  void nudge() { server_->publishWake(topic()); }
+  Json settings(const Json& patch) { return server().deviceSettings(deviceId(), patch); }
+  void nudge() { server().publishWake(topic()); }
 
   Json state() {
     auto j = parseJson(readText(statePath()));
@@ -196,9 +138,7 @@ class RelayWorld {
     call.program = relayBinary();
     call.args = {"relay", "run"};
     call.args.insert(call.args.end(), flags.begin(), flags.end());
-    call.home = sim_->home().string();
-    for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
-    call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+    onThisMac(call);
     call.env["QUILLPOST_TEST_TIMINGS"] = kFastTimings;
     for (const auto& [k, v] : extraEnv) call.env[k] = v;
     call.timeout = 180s;
@@ -243,7 +183,7 @@ class RelayWorld {
   // Replaces the simulated Mac's sqlite3 by one that answers like macOS
   // without Full Disk Access (or puts the real one back).
   void denyDiskAccess(bool deny) {
-    fs::path tool = sim_->path("/usr/bin/sqlite3");
+    fs::path tool = mac().path("/usr/bin/sqlite3");
     fs::path saved = tool.string() + ".real";
     if (deny) {
       if (!fs::exists(saved) && !fs::is_symlink(saved)) fs::rename(tool, saved);
@@ -260,24 +200,13 @@ class RelayWorld {
   scenario::RunResult command(std::vector<std::string> args) {
     RunSpec call;
     call.args = std::move(args);
-    call.home = sim_->home().string();
-    for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
-    call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+    onThisMac(call);
     return scenario::run(call);
   }
-  std::string pairingCode() { return server_->createPairingCode(); }
+  std::string pairingCode() { return server().createPairingCode(); }
 
   // Hand-overs to the simulated Messages so far.
-  size_t handovers() { return sim_->handovers().size(); }
-
- private:
-  scenario::TempDir tmp_;
-  std::optional<macsim::MacSim> sim_;
-  std::unique_ptr<quillpost::testkit::DevServer> server_;
-  std::string apiKey_;
-  std::string configDir_;
-  std::string deviceId_;
-  std::string token_;
+  size_t handovers() { return mac().handovers().size(); }
 };
 
 }  // namespace qp::relay_test

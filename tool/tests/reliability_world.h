@@ -58,91 +58,32 @@ inline int modeOf(const fs::path& p) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-class SoakWorld {
+class SoakWorld : public scenario::WorldBase {
  public:
-  SoakWorld(int leaseSeconds, int keepaliveSeconds = 30) {
-    auto sim = macsim::MacSim::create(fs::path(tmp_.path()) / "mac");
-    if (!sim) {
-      ADD_FAILURE() << "macsim: " << sim.error();
-      return;
-    }
-    sim_.emplace(std::move(*sim));
-    quillpost::testkit::DevServerOptions opts;
-    opts.dir = tmp_.path() + "/server";
-    opts.leaseSeconds = leaseSeconds;
-    opts.keepaliveSeconds = keepaliveSeconds;
-    fs::create_directories(opts.dir);
-    server_ = std::make_unique<quillpost::testkit::DevServer>(opts);
-    if (!server_->ok()) {
-      ADD_FAILURE() << "devserver: " << server_->error();
-      return;
-    }
-    apiKey_ = server_->createApiKey("Ada");
-    configDir_ = tmp_.path() + "/config";
+  SoakWorld(int leaseSeconds, int keepaliveSeconds = 30) : WorldBase(serverOptions(leaseSeconds, keepaliveSeconds)) {
+    if (!problem().empty()) ADD_FAILURE() << problem();
   }
 
-  [[nodiscard]] bool ok() const { return sim_ && server_ && server_->ok() && !apiKey_.empty(); }
-  quillpost::testkit::DevServer& server() { return *server_; }
-  macsim::MacSim& mac() { return *sim_; }
-  [[nodiscard]] const std::string& configDir() const { return configDir_; }
-  [[nodiscard]] const std::string& deviceId() const { return deviceId_; }
-  [[nodiscard]] const std::string& token() const { return token_; }
-  [[nodiscard]] const std::string& apiKey() const { return apiKey_; }
-  [[nodiscard]] Env env() const {
-    Env e;
-    e.ConfigDir = configDir_;
-    e.Home = sim_->home().string();
-    e.ChatDB = sim_->chatDB().string();
-    return e;
-  }
+  [[nodiscard]] bool ok() const { return problem().empty() && !apiKey().empty(); }
 
   // Pairs through the server's API, then asks for no pacing and the shortest poll.
   void pair() {
-    std::string code = server_->createPairingCode();
-    ASSERT_FALSE(code.empty());
-    PairRequest req;
-    req.Code = code;
-    req.Platform = "mac";
-    req.Mode = "relay";
-    req.Name = "Soak Mac";
-    req.AppVersion = "1.0.0";
-    Json body = toJson(req);
-    PairResponse resp;
-    Client c = newClient(server_->url(), "");
-    auto st = c.doRequest(qp::StopToken{}, "POST", "/device/pair", &body, resp);
-    ASSERT_TRUE(st) << st.error().text();
-    RelayConfig cfg;
-    cfg.Server = server_->url();
-    cfg.Token = resp.Token;
-    cfg.Device = {resp.Device.ID, resp.Device.Name};
-    cfg.Wake = resp.Wake;
-    cfg.Config = resp.Config;
-    cfg.PairedAt = "2026-01-01T00:00:00Z";
-    deviceId_ = resp.Device.ID;
-    token_ = resp.Token;
-    ASSERT_TRUE(saveRelayConfig(env(), cfg));
-    server_->deviceSettings(deviceId_, Json{{"sendIntervalMs", 0}, {"pollSeconds", 10}});
+    std::string why = pairDevice("Soak Mac");
+    ASSERT_TRUE(why.empty()) << why;
+    server().deviceSettings(deviceId(), Json{{"sendIntervalMs", 0}, {"pollSeconds", 10}});
   }
 
   std::string queueText(const std::string& text) {
-    Json body{{"to", Json::array({kTo})}, {"text", text}};
-    Json reply;
-    Client c = newClient(server_->url(), "Bearer " + apiKey_);
-    auto st = c.doRequest(qp::StopToken{}, "POST", "/messages", &body, [&reply](const Json& j) -> Status {
-      reply = j;
-      return {};
-    });
-    EXPECT_TRUE(st) << st.error().text();
-    if (!reply.contains("messages") || reply["messages"].empty()) return {};
-    return jsonString(reply["messages"][0], "id");
+    std::string why;
+    std::string id = WorldBase::queueText(kTo, text, &why);
+    EXPECT_TRUE(why.empty()) << why;
+    return id;
   }
 
   std::unique_ptr<Process> start(std::chrono::milliseconds life) {
     RunSpec call;
     call.args = {"relay", "run", "--events", "json"};
-    call.home = sim_->home().string();
-    for (const auto& [k, v] : sim_->environment()) call.env[k] = v;
-    call.env["QUILLPOST_CONFIG_DIR"] = configDir_;
+    onThisMac(call);
     call.env["QUILLPOST_TEST_TIMINGS"] = kSoakTimings;
     call.timeout = life;
     // Its own process group, as a shell starts a job: Ctrl-C reaches the group.
@@ -165,9 +106,9 @@ class SoakWorld {
   // hold neither the API key nor the device token. Returns the leaks found.
   int auditSecrets() {
     std::string all = seen_;
-    if (fs::exists(configDir_ + "/relay-state.json")) all += readText(configDir_ + "/relay-state.json");
+    if (fs::exists(configDir() + "/relay-state.json")) all += readText(configDir() + "/relay-state.json");
     int leaks = 0;
-    for (const std::string& secret : {apiKey_, token_}) {
+    for (const std::string& secret : {apiKey(), token()}) {
       if (secret.empty()) continue;
       for (size_t at = all.find(secret); at != std::string::npos; at = all.find(secret, at + 1)) ++leaks;
     }
@@ -180,9 +121,9 @@ class SoakWorld {
   // Returns a description of what is wrong, empty when all is well.
   std::string checkPrivateFiles() {
     std::string wrong;
-    if (int m = modeOf(configDir_); m != 0700) wrong += fmt::format("folder mode {:o}; ", m);
+    if (int m = modeOf(configDir()); m != 0700) wrong += fmt::format("folder mode {:o}; ", m);
     for (const char* name : {"relay.json", "relay-state.json"}) {
-      fs::path p = fs::path(configDir_) / name;
+      fs::path p = fs::path(configDir()) / name;
       if (!fs::exists(p)) continue;
       if (int m = modeOf(p); m != 0600) wrong += fmt::format("{} mode {:o}; ", name, m);
       auto j = parseJson(readText(p));
@@ -193,20 +134,20 @@ class SoakWorld {
   // Temporary files left by saves that were cut short.
   int leftoverTemporaries() {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(configDir_)) {
+    for (const auto& e : fs::directory_iterator(configDir())) {
       n += e.path().filename().string().find(".tmp-") != std::string::npos;
     }
     return n;
   }
 
  private:
-  scenario::TempDir tmp_;
-  std::optional<macsim::MacSim> sim_;
-  std::unique_ptr<quillpost::testkit::DevServer> server_;
-  std::string apiKey_;
-  std::string configDir_;
-  std::string deviceId_;
-  std::string token_;
+  static quillpost::testkit::DevServerOptions serverOptions(int leaseSeconds, int keepaliveSeconds) {
+    quillpost::testkit::DevServerOptions opts;
+    opts.leaseSeconds = leaseSeconds;
+    opts.keepaliveSeconds = keepaliveSeconds;
+    return opts;
+  }
+
   std::string seen_;
   int outputs_ = 0;
 };

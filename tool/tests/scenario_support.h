@@ -16,20 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace qp::scenario {
 
-// A fresh folder removed (with everything in it) when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 struct RunSpec {
   std::vector<std::string> args;              // after the program name

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devserver_fixture.h"
+#include "file_text.h"
 #include "macsim_fixture.h"
 #include "scenario_support.h"
 #include "util/json.h"
@@ -27,17 +28,8 @@ namespace qp::setup_test {
 namespace fs = std::filesystem;
 using scenario::RunResult;
 
-inline std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void writeText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testsupport::readText;
+using testsupport::writeText;
 
 inline Json parsed(const std::string& text) {
   auto j = parseJson(text);

@@ -24,6 +24,7 @@
 #include "util/joining_thread.h"
 #include "util/stop_token.h"
 #include "util/timefmt.h"
+#include "world_base.h"
 
 namespace qp {
 namespace {
@@ -935,19 +936,10 @@ TEST_F(TextCommands, ServerAddressMistakesSayWhatToDo) {
 }
 
 TEST_F(TextCommands, StreamLinesReadsTheWakeStreamUntilStopped) {
-  std::string code = server_.createPairingCode();
-  Client c = newClient(server_.url(), "");
-  PairRequest req;
-  req.Code = code;
-  req.Platform = "mac";
-  req.Mode = "relay";
-  req.Name = "Stream Mac relay";
-  req.AppVersion = "1.0.0";
-  Json body = toJson(req);
-  PairResponse paired;
-  ASSERT_TRUE(c.doRequest(StopToken{}, "POST", "/device/pair", &body, paired).has_value());
-  ASSERT_FALSE(paired.Wake.URL.empty());
-  std::string url = paired.Wake.URL;
+  auto paired = scenario::pairRelayDevice(server_, "Stream Mac relay");
+  ASSERT_TRUE(paired) << paired.error();
+  ASSERT_FALSE(paired->Wake.URL.empty());
+  std::string url = paired->Wake.URL;
   while (url.ends_with("/")) url.pop_back();
 
   std::mutex mu;

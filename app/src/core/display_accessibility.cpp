@@ -5,15 +5,15 @@ namespace quillpost {
 namespace {
 
 std::optional<DisplayAccessibility>& override() {
-    static std::optional<DisplayAccessibility> answers;
-    return answers;
+  static std::optional<DisplayAccessibility> answers;
+  return answers;
 }
 
 }  // namespace
 
 DisplayAccessibility displayAccessibility() {
-    if (const std::optional<DisplayAccessibility>& set = override()) return *set;
-    return systemDisplayAccessibility();
+  if (const std::optional<DisplayAccessibility>& set = override()) return *set;
+  return systemDisplayAccessibility();
 }
 
 void setDisplayAccessibilityOverride(std::optional<DisplayAccessibility> answers) { override() = answers; }

@@ -1,25 +1,24 @@
 #pragma once
 
-#include "platform.h"
-#include "prompter.h"
-
 #include <QString>
-
 #include <functional>
 #include <optional>
+
+#include "platform.h"
+#include "prompter.h"
 
 namespace quillpost {
 
 // Where the application runs and how it moves itself into the Applications
 // folder. The decisions are plain functions of paths.
 struct MoveEnvironment {
-    QString bundlePath;       // this running bundle
-    QString homePath;         // the user's home folder
-    QString applicationsDir;  // "/Applications" on a Mac
-    // Moves a file or folder to the Trash; false when it could not.
-    std::function<bool(const QString&)> trash;
-    // Opens the bundle at this location as a new instance; the result is not waited for.
-    std::function<void(const QString&)> relaunch;
+  QString bundlePath;       // this running bundle
+  QString homePath;         // the user's home folder
+  QString applicationsDir;  // "/Applications" on a Mac
+  // Moves a file or folder to the Trash; false when it could not.
+  std::function<bool(const QString&)> trash;
+  // Opens the bundle at this location as a new instance; the result is not waited for.
+  std::function<void(const QString&)> relaunch;
 };
 
 namespace MoveToApplications {
@@ -35,8 +34,7 @@ inline constexpr const char* kFailedInformative =
     "Drag Quillpost into your Applications folder in Finder, then open it from there.";
 
 // Whether the bundle already lives in the Applications folder or the user's own.
-bool isInApplications(const QString& bundlePath, const QString& homePath,
-                      const QString& applicationsDir);
+bool isInApplications(const QString& bundlePath, const QString& homePath, const QString& applicationsDir);
 // The bundle's place in the Applications folder.
 QString destinationFor(const QString& bundlePath, const QString& applicationsDir);
 // Trashes what is at the destination, then copies the bundle there.

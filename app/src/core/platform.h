@@ -1,25 +1,24 @@
 #pragma once
 
-#include "messages_permission.h"
-#include "simulated_messages.h"
-
 #include <QString>
 #include <QThreadPool>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
+
+#include "messages_permission.h"
+#include "simulated_messages.h"
 
 namespace quillpost {
 
 // The application's user defaults. A key never written reads false or empty.
 class Preferences {
-public:
-    virtual ~Preferences() = default;
-    virtual bool boolValue(const QString& key) = 0;
-    virtual void setBool(const QString& key, bool value) = 0;
-    virtual QString stringValue(const QString& key) = 0;
-    virtual void setString(const QString& key, const QString& value) = 0;
+ public:
+  virtual ~Preferences() = default;
+  virtual bool boolValue(const QString& key) = 0;
+  virtual void setBool(const QString& key, bool value) = 0;
+  virtual QString stringValue(const QString& key) = 0;
+  virtual void setString(const QString& key, const QString& value) = 0;
 };
 
 inline constexpr const char* kPausedKey = "paused";
@@ -35,23 +34,23 @@ inline constexpr const char* kUpdateCheckedAtKey = "updateCheckedAt";
 // once, when this is made; writes go to the file on a thread of their own,
 // in order, so the caller never waits for the file or its lock.
 class SettingsPreferences final : public Preferences {
-public:
-    SettingsPreferences();
-    // Waits a bounded time for writes still under way.
-    ~SettingsPreferences() override;
-    bool boolValue(const QString& key) override;
-    void setBool(const QString& key, bool value) override;
-    QString stringValue(const QString& key) override;
-    void setString(const QString& key, const QString& value) override;
-    // Waits a bounded time until every write is in the file (before another
-    // copy of the application reads it).
-    void flush();
+ public:
+  SettingsPreferences();
+  // Waits a bounded time for writes still under way.
+  ~SettingsPreferences() override;
+  bool boolValue(const QString& key) override;
+  void setBool(const QString& key, bool value) override;
+  QString stringValue(const QString& key) override;
+  void setString(const QString& key, const QString& value) override;
+  // Waits a bounded time until every write is in the file (before another
+  // copy of the application reads it).
+  void flush();
 
-private:
-    void store(const QString& key, const QVariant& value);
+ private:
+  void store(const QString& key, const QVariant& value);
 
-    QVariantMap values_;
-    std::unique_ptr<QThreadPool> writer_;
+  QVariantMap values_;
+  std::unique_ptr<QThreadPool> writer_;
 };
 
 // Where the login item stands, as the system reports it. Only `enabled`
@@ -63,41 +62,41 @@ enum class LoginItemState { enabled, disabled, requiresApproval, notFound };
 // Starting the application at login. Register and unregister give the
 // system's error text on failure.
 class LoginItem {
-public:
-    virtual ~LoginItem() = default;
-    virtual LoginItemState state() = 0;
-    virtual std::optional<QString> registerItem() = 0;
-    virtual std::optional<QString> unregisterItem() = 0;
-    // Opens the system's settings where the user approves login items.
-    // Systems without such a place do nothing.
-    virtual void openSystemSettings() {}
+ public:
+  virtual ~LoginItem() = default;
+  virtual LoginItemState state() = 0;
+  virtual std::optional<QString> registerItem() = 0;
+  virtual std::optional<QString> unregisterItem() = 0;
+  // Opens the system's settings where the user approves login items.
+  // Systems without such a place do nothing.
+  virtual void openSystemSettings() {}
 
-    bool isEnabled() { return state() == LoginItemState::enabled; }
+  bool isEnabled() { return state() == LoginItemState::enabled; }
 };
 
 // An XDG autostart entry: registering writes it, unregistering removes it.
 class XdgAutostartLoginItem final : public LoginItem {
-public:
-    // `autostartDir` is usually $XDG_CONFIG_HOME/autostart.
-    XdgAutostartLoginItem(QString autostartDir, QString executable);
-    // Enabled while the entry is there and not hidden; disabled otherwise.
-    LoginItemState state() override;
-    std::optional<QString> registerItem() override;
-    std::optional<QString> unregisterItem() override;
-    [[nodiscard]] QString entryPath() const;
+ public:
+  // `autostartDir` is usually $XDG_CONFIG_HOME/autostart.
+  XdgAutostartLoginItem(QString autostartDir, QString executable);
+  // Enabled while the entry is there and not hidden; disabled otherwise.
+  LoginItemState state() override;
+  std::optional<QString> registerItem() override;
+  std::optional<QString> unregisterItem() override;
+  [[nodiscard]] QString entryPath() const;
 
-    // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
-    static QString defaultAutostartDir();
+  // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart.
+  static QString defaultAutostartDir();
 
-private:
-    QString dir_;
-    QString executable_;
+ private:
+  QString dir_;
+  QString executable_;
 };
 
 // The system's display accessibility settings, as the user set them.
 struct DisplayAccessibility {
-    bool increaseContrast = false;  // draw in the high-contrast appearances
-    bool reduceMotion = false;      // changes take effect without animation
+  bool increaseContrast = false;  // draw in the high-contrast appearances
+  bool reduceMotion = false;      // changes take effect without animation
 };
 
 // What this build's system answers; the override when one is set.
@@ -109,12 +108,12 @@ DisplayAccessibility systemDisplayAccessibility();
 
 // How this system's menu-bar (tray) item behaves.
 struct TrayItemTraits {
-    // The item carries a context menu. Not on a Mac: there every click on an
-    // item with a menu opens the menu, and the panel could never open.
-    bool contextMenu = true;
-    // The item can show text beside its icon (a Mac, through its own layer),
-    // so the count needs no badge drawn into the icon.
-    bool textBesideIcon = false;
+  // The item carries a context menu. Not on a Mac: there every click on an
+  // item with a menu opens the menu, and the panel could never open.
+  bool contextMenu = true;
+  // The item can show text beside its icon (a Mac, through its own layer),
+  // so the count needs no badge drawn into the icon.
+  bool textBesideIcon = false;
 };
 
 // What this build's system answers; the override when one is set.

@@ -1,21 +1,20 @@
 #pragma once
 
-#include "relay_error.h"
-#include "relay_records.h"
-
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
+
+#include "relay_error.h"
+#include "relay_records.h"
 
 namespace quillpost {
 
 // Output and termination status of one finished tool command.
 struct ToolOutput {
-    QByteArray output;
-    int status = 0;
+  QByteArray output;
+  int status = 0;
 };
 
 // Turns one command's output and exit status into a record or a RelayError.
@@ -28,31 +27,29 @@ RelayResult<T> decodeToolOutput(const ToolOutput& out, bool allowFailure, Decode
 // `context` (the main thread), exactly once, unless `context` is gone by then.
 // Running children are owned by `context` and end with it.
 class RelayCLI {
-public:
-    explicit RelayCLI(QString helper);
+ public:
+  explicit RelayCLI(QString helper);
 
-    [[nodiscard]] const QString& helper() const { return helper_; }
+  [[nodiscard]] const QString& helper() const { return helper_; }
 
-    template <class T>
-    using Done = std::function<void(RelayResult<T>)>;
+  template <class T>
+  using Done = std::function<void(RelayResult<T>)>;
 
-    void status(QObject* context, Done<RelayStatus> done) const;
-    void doctor(QObject* context, Done<DoctorReport> done) const;
-    void pair(const QString& code, const QString& server, QObject* context,
-              Done<RelayDevice> done) const;
-    void unpair(QObject* context, Done<void> done) const;
-    void uninstallLaunchAgent(QObject* context, Done<void> done) const;
-    // The tool's own version ("--json", "version").
-    void version(QObject* context, Done<QString> done) const;
+  void status(QObject* context, Done<RelayStatus> done) const;
+  void doctor(QObject* context, Done<DoctorReport> done) const;
+  void pair(const QString& code, const QString& server, QObject* context, Done<RelayDevice> done) const;
+  void unpair(QObject* context, Done<void> done) const;
+  void uninstallLaunchAgent(QObject* context, Done<void> done) const;
+  // The tool's own version ("--json", "version").
+  void version(QObject* context, Done<QString> done) const;
 
-    // Starts the tool with `arguments` (never through a shell), its standard
-    // error on the null device, everything else inherited; reads its output
-    // to the end, then reports the exit status. No time limit.
-    void execute(const QStringList& arguments, QObject* context,
-                 Done<ToolOutput> done) const;
+  // Starts the tool with `arguments` (never through a shell), its standard
+  // error on the null device, everything else inherited; reads its output
+  // to the end, then reports the exit status. No time limit.
+  void execute(const QStringList& arguments, QObject* context, Done<ToolOutput> done) const;
 
-private:
-    QString helper_;
+ private:
+  QString helper_;
 };
 
 bool isExecutableFile(const QString& path);
@@ -62,23 +59,25 @@ std::optional<RelayFailure> explicitFailure(const QByteArray& output);
 
 template <class T, class Decode>
 RelayResult<T> decodeToolOutput(const ToolOutput& out, bool allowFailure, Decode decode) {
-    if (out.status == 0 || allowFailure) {
-        // A failure object is a failure even where every key of the record
-        // is optional and the object would otherwise pass as an empty record.
-        if (std::optional<RelayFailure> f = explicitFailure(out.output))
-            return std::unexpected(RelayError::failed(f->code, f->message));
-        if (auto record = decode(out.output)) {
-            if constexpr (std::is_void_v<T>) return {};
-            else return std::move(*record);
-        }
-        if (std::optional<RelayFailure> f = decodeRelayFailure(out.output))
-            return std::unexpected(RelayError::failed(f->code, f->message));
-        return std::unexpected(RelayError::unreadable(out.output));
+  if (out.status == 0 || allowFailure) {
+    // A failure object is a failure even where every key of the record
+    // is optional and the object would otherwise pass as an empty record.
+    if (std::optional<RelayFailure> f = explicitFailure(out.output))
+      return std::unexpected(RelayError::failed(f->code, f->message));
+    if (auto record = decode(out.output)) {
+      if constexpr (std::is_void_v<T>)
+        return {};
+      else
+        return std::move(*record);
     }
     if (std::optional<RelayFailure> f = decodeRelayFailure(out.output))
-        return std::unexpected(RelayError::failed(f->code, f->message));
-    return std::unexpected(RelayError::failed(
-        std::nullopt, QStringLiteral("The relay stopped with an error (%1).").arg(out.status)));
+      return std::unexpected(RelayError::failed(f->code, f->message));
+    return std::unexpected(RelayError::unreadable(out.output));
+  }
+  if (std::optional<RelayFailure> f = decodeRelayFailure(out.output))
+    return std::unexpected(RelayError::failed(f->code, f->message));
+  return std::unexpected(
+      RelayError::failed(std::nullopt, QStringLiteral("The relay stopped with an error (%1).").arg(out.status)));
 }
 
 }  // namespace quillpost

@@ -4,41 +4,40 @@
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 
 namespace quillpost {
 
 // One line of the relay child's event stream.
 struct RelayEvent {
-    enum class Kind {
-        started,
-        synced,
-        sent,
-        failed,
-        received,
-        paused,
-        resumed,
-        updateRequired,
-        unpaired,
-        error,
-        unknown
-    };
+  enum class Kind {
+    started,
+    synced,
+    sent,
+    failed,
+    received,
+    paused,
+    resumed,
+    updateRequired,
+    unpaired,
+    error,
+    unknown
+  };
 
-    QUuid id;  // new for every decoded line; identifies the feed entry
-    Kind kind = Kind::unknown;
-    QDateTime at;
-    std::optional<qint64> jobs;
-    std::optional<QString> messageID;
-    std::optional<QString> error;
-    std::optional<QString> message;
-    std::optional<QString> updateUrl;
-    // How many events in a row this feed entry stands for (1 unless folded).
-    int repeats = 1;
+  QUuid id;  // new for every decoded line; identifies the feed entry
+  Kind kind = Kind::unknown;
+  QDateTime at;
+  std::optional<qint64> jobs;
+  std::optional<QString> messageID;
+  std::optional<QString> error;
+  std::optional<QString> message;
+  std::optional<QString> updateUrl;
+  // How many events in a row this feed entry stands for (1 unless folded).
+  int repeats = 1;
 
-    // An event made by the application itself, at `now`, without details.
-    static RelayEvent make(Kind kind, const QDateTime& now);
-    bool operator==(const RelayEvent&) const = default;
+  // An event made by the application itself, at `now`, without details.
+  static RelayEvent make(Kind kind, const QDateTime& now);
+  bool operator==(const RelayEvent&) const = default;
 };
 
 // Whether two events read the same in the feed: the same kind, and the

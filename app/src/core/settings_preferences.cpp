@@ -1,6 +1,6 @@
-#include "platform.h"
-
 #include <QSettings>
+
+#include "platform.h"
 
 namespace quillpost {
 
@@ -12,10 +12,10 @@ constexpr int kWriteWaitMs = 3000;
 }  // namespace
 
 SettingsPreferences::SettingsPreferences() : writer_(std::make_unique<QThreadPool>()) {
-    // One writer keeps the writes in the order they were made.
-    writer_->setMaxThreadCount(1);
-    QSettings settings;
-    for (const QString& key : settings.allKeys()) values_.insert(key, settings.value(key));
+  // One writer keeps the writes in the order they were made.
+  writer_->setMaxThreadCount(1);
+  QSettings settings;
+  for (const QString& key : settings.allKeys()) values_.insert(key, settings.value(key));
 }
 
 SettingsPreferences::~SettingsPreferences() { flush(); }
@@ -31,12 +31,12 @@ QString SettingsPreferences::stringValue(const QString& key) { return values_.va
 void SettingsPreferences::setString(const QString& key, const QString& value) { store(key, value); }
 
 void SettingsPreferences::store(const QString& key, const QVariant& value) {
-    values_.insert(key, value);
-    writer_->start([key, value] {
-        QSettings settings;
-        settings.setValue(key, value);
-        settings.sync();
-    });
+  values_.insert(key, value);
+  writer_->start([key, value] {
+    QSettings settings;
+    settings.setValue(key, value);
+    settings.sync();
+  });
 }
 
 }  // namespace quillpost

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "messages_permission.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <optional>
+
+#include "messages_permission.h"
 
 namespace quillpost {
 
@@ -18,21 +17,20 @@ namespace quillpost {
 // root, or when a stand-in cannot answer, there is no Messages: not running,
 // and the status maps to unknown.
 class SimulatedMessages final : public MessagesSystem {
-public:
-    explicit SimulatedMessages(QString systemRoot,
-                               std::chrono::milliseconds deadline = std::chrono::seconds(5));
-    bool isRunning() override;
-    std::optional<QString> locate() override;
-    void openHidden(const QString& location) override;
-    int determineStatus(bool ask) override;
+ public:
+  explicit SimulatedMessages(QString systemRoot, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  bool isRunning() override;
+  std::optional<QString> locate() override;
+  void openHidden(const QString& location) override;
+  int determineStatus(bool ask) override;
 
-private:
-    // Standard output of one stand-in run, trimmed; none when it could not
-    // start, overran the deadline or failed.
-    std::optional<QString> run(const QString& macPath, const QStringList& arguments) const;
+ private:
+  // Standard output of one stand-in run, trimmed; none when it could not
+  // start, overran the deadline or failed.
+  std::optional<QString> run(const QString& macPath, const QStringList& arguments) const;
 
-    QString root_;
-    std::chrono::milliseconds deadline_;
+  QString root_;
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace quillpost

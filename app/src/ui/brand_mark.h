@@ -13,12 +13,12 @@ namespace quillpost {
 
 // The speech bubble's construction points for a rectangle.
 struct BubbleGeometry {
-    QRectF body;
-    qreal cornerRadius = 0;
-    QPointF tailStart;
-    QPointF tailTip;
-    QPointF tailControl;
-    QPointF tailEnd;
+  QRectF body;
+  qreal cornerRadius = 0;
+  QPointF tailStart;
+  QPointF tailTip;
+  QPointF tailControl;
+  QPointF tailEnd;
 };
 
 BubbleGeometry bubbleGeometry(const QRectF& rect);
@@ -30,12 +30,12 @@ QPainterPath speechBubblePath(const QRectF& rect);
 
 // The mark's layers for a size s, in an s × s square at the origin.
 struct MarkGeometry {
-    QRectF tile;
-    qreal cornerRadius = 0;
-    qreal dotDiameter = 0;
-    qreal dotGap = 0;    // between neighbouring dots' edges
-    qreal dotRaise = 0;  // how far the row sits above the square's centre
-    QList<QRectF> dots;  // left to right
+  QRectF tile;
+  qreal cornerRadius = 0;
+  qreal dotDiameter = 0;
+  qreal dotGap = 0;    // between neighbouring dots' edges
+  qreal dotRaise = 0;  // how far the row sits above the square's centre
+  QList<QRectF> dots;  // left to right
 };
 
 MarkGeometry markGeometry(qreal size);
@@ -48,17 +48,17 @@ QPixmap brandMarkPixmap(qreal size, qreal devicePixelRatio = 1.0);
 // The product's mark at a fixed size; decoration only, so it is invisible to
 // assistive technology.
 class BrandMark : public QWidget {
-    Q_OBJECT
-public:
-    explicit BrandMark(qreal size, QWidget* parent = nullptr);
-    qreal markSize() const { return size_; }
-    QSize sizeHint() const override;
+  Q_OBJECT
+ public:
+  explicit BrandMark(qreal size, QWidget* parent = nullptr);
+  qreal markSize() const { return size_; }
+  QSize sizeHint() const override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
-private:
-    qreal size_;
+ private:
+  qreal size_;
 };
 
 }  // namespace quillpost

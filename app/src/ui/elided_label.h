@@ -8,27 +8,27 @@ namespace quillpost {
 // too long for its width is cut in the middle with "…", and the whole text
 // becomes its tooltip.
 class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideMiddle);
+  Q_OBJECT
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideMiddle);
 
-    void setFullText(const QString& text);
-    const QString& fullText() const { return full_; }
-    // Whether the shown text is shorter than the whole one.
-    bool elided() const { return text() != full_; }
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  // Whether the shown text is shorter than the whole one.
+  bool elided() const { return text() != full_; }
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
-private:
-    void fit();
+ private:
+  void fit();
 
-    Qt::TextElideMode mode_;
-    QString full_;
+  Qt::TextElideMode mode_;
+  QString full_;
 };
 
 }  // namespace quillpost

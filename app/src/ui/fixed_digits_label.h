@@ -8,20 +8,20 @@ namespace quillpost {
 // count does not shift sideways as it changes (the fonts Qt offers here have
 // no switch for tabular digits).
 class FixedDigitsLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit FixedDigitsLabel(QWidget* parent = nullptr);
+  Q_OBJECT
+ public:
+  explicit FixedDigitsLabel(QWidget* parent = nullptr);
 
-    // The width of one digit cell in the label's font.
-    qreal cellWidth() const;
-    // Where each character of the text starts, from the left edge.
-    QList<qreal> characterOffsets() const;
+  // The width of one digit cell in the label's font.
+  qreal cellWidth() const;
+  // Where each character of the text starts, from the left edge.
+  QList<qreal> characterOffsets() const;
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace quillpost

@@ -7,10 +7,10 @@ namespace quillpost {
 
 // One outside component the build contains, with its licence notice.
 struct LicenceEntry {
-    QString name;
-    QString usedBy;   // which program carries it
-    QString licence;  // the licence's short name
-    QString notice;   // copyright and licence text
+  QString name;
+  QString usedBy;   // which program carries it
+  QString licence;  // the licence's short name
+  QString notice;   // copyright and licence text
 };
 
 // Everything outside code this build of the application and its relay contain.

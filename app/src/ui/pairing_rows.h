@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QWidget>
+#include <optional>
+
 #include "app_model.h"
 #include "pairing.h"
 #include "view_hooks.h"
-
-#include <QWidget>
-
-#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -20,63 +19,63 @@ class Spinner;
 // Pairing in the setup window: the paired device with "Unpair…", or the
 // code field, "Pair", the Advanced server field and the last error.
 class PairingRows : public QWidget {
-    Q_OBJECT
-public:
-    PairingRows(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
+  Q_OBJECT
+ public:
+  PairingRows(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
 
-    void refresh();
-    // Takes a pairing link: fills the code (and server), pairs at once when
-    // the code is complete.
-    void apply(const MacPairLink& link);
-    // Pairs with the cleaned code and the server field.
-    void pair();
-    // Asks, then unpairs.
-    void confirmAndUnpair();
+  void refresh();
+  // Takes a pairing link: fills the code (and server), pairs at once when
+  // the code is complete.
+  void apply(const MacPairLink& link);
+  // Pairs with the cleaned code and the server field.
+  void pair();
+  // Asks, then unpairs.
+  void confirmAndUnpair();
 
-    bool busy() const { return busy_; }
-    const std::optional<QString>& errorText() const { return errorText_; }
-    bool showsAdvanced() const { return showsAdvanced_; }
+  bool busy() const { return busy_; }
+  const std::optional<QString>& errorText() const { return errorText_; }
+  bool showsAdvanced() const { return showsAdvanced_; }
 
-    QLineEdit* codeField() const { return code_; }
-    QLineEdit* serverField() const { return server_; }
-    QPushButton* pairButton() const { return pairButton_; }
-    QPushButton* unpairButton() const { return unpairButton_; }
-    QLabel* pairedTitle() const { return pairedTitle_; }
-    QLabel* errorLabel() const { return error_; }
-    QWidget* pairedView() const { return paired_; }
-    QWidget* unpairedView() const { return unpaired_; }
+  QLineEdit* codeField() const { return code_; }
+  QLineEdit* serverField() const { return server_; }
+  QPushButton* pairButton() const { return pairButton_; }
+  QPushButton* unpairButton() const { return unpairButton_; }
+  QLabel* pairedTitle() const { return pairedTitle_; }
+  QLabel* errorLabel() const { return error_; }
+  QWidget* pairedView() const { return paired_; }
+  QWidget* unpairedView() const { return unpaired_; }
 
-private:
-    void codeEdited(const QString& text);
-    void setBusy(bool busy);
-    void setErrorText(std::optional<QString> text);
-    void setShowsAdvanced(bool shows);
-    void updatePairButton();
+ private:
+  void codeEdited(const QString& text);
+  void setBusy(bool busy);
+  void setErrorText(std::optional<QString> text);
+  void setShowsAdvanced(bool shows);
+  void updatePairButton();
 
-    AppModel& model_;
-    ViewHooks hooks_;
-    bool busy_ = false;
-    bool showsAdvanced_ = false;
-    std::optional<QString> errorText_;
+  AppModel& model_;
+  ViewHooks hooks_;
+  bool busy_ = false;
+  bool showsAdvanced_ = false;
+  std::optional<QString> errorText_;
 
-    QWidget* paired_;
-    QLabel* pairedSymbol_;
-    QLabel* pairedTitle_;
-    QLabel* pairedText_;
-    QPushButton* unpairButton_;
+  QWidget* paired_;
+  QLabel* pairedSymbol_;
+  QLabel* pairedTitle_;
+  QLabel* pairedText_;
+  QPushButton* unpairButton_;
 
-    QWidget* unpaired_;
-    QLabel* instructions_;
-    QLineEdit* code_;
-    QPushButton* pairButton_;
-    Spinner* spinner_;
-    QToolButton* advanced_;
-    QWidget* advancedBox_;
-    QLineEdit* server_;
-    QLabel* serverCaption_;
-    QWidget* errorRow_;
-    QLabel* errorSymbol_;
-    QLabel* error_;
+  QWidget* unpaired_;
+  QLabel* instructions_;
+  QLineEdit* code_;
+  QPushButton* pairButton_;
+  Spinner* spinner_;
+  QToolButton* advanced_;
+  QWidget* advancedBox_;
+  QLineEdit* server_;
+  QLabel* serverCaption_;
+  QWidget* errorRow_;
+  QLabel* errorSymbol_;
+  QLabel* error_;
 };
 
 }  // namespace quillpost

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+
 #include "platform.h"
 
 namespace quillpost {
@@ -12,52 +13,50 @@ std::optional<Appearance> gOverride;
 
 }  // namespace
 
-QColor colorFromNumber(quint32 rgb) {
-    return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-}
+QColor colorFromNumber(quint32 rgb) { return QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 QColor resolve(const DynamicColor& color, std::optional<Appearance> appearance) {
-    if (!appearance) return colorFromNumber(color.light);
-    switch (*appearance) {
+  if (!appearance) return colorFromNumber(color.light);
+  switch (*appearance) {
     case Appearance::dark:
-        return colorFromNumber(color.dark);
+      return colorFromNumber(color.dark);
     case Appearance::highContrastDark:
-        return colorFromNumber(color.highDark.value_or(color.dark));
+      return colorFromNumber(color.highDark.value_or(color.dark));
     case Appearance::highContrastLight:
-        return colorFromNumber(color.highLight.value_or(color.light));
+      return colorFromNumber(color.highLight.value_or(color.light));
     case Appearance::light:
-        break;
-    }
-    return colorFromNumber(color.light);
+      break;
+  }
+  return colorFromNumber(color.light);
 }
 
 void setAppearanceOverride(std::optional<Appearance> appearance) { gOverride = appearance; }
 
 std::optional<Appearance> currentAppearance() {
-    std::optional<Appearance> base = gOverride;
-    if (!base) {
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
-        // Qt 6.4 offers no colour-scheme query, so the window colour of the
-        // application palette is the only sign of a dark appearance.
-        const QColor window = QGuiApplication::palette().color(QPalette::Window);
-        base = window.lightness() < 128 ? Appearance::dark : Appearance::light;
-    }
-    // "Increase contrast" turns either appearance into its high-contrast one.
-    if (displayAccessibility().increaseContrast) {
-        if (*base == Appearance::light) return Appearance::highContrastLight;
-        if (*base == Appearance::dark) return Appearance::highContrastDark;
-    }
-    return base;
+  std::optional<Appearance> base = gOverride;
+  if (!base) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    // Qt 6.4 offers no colour-scheme query, so the window colour of the
+    // application palette is the only sign of a dark appearance.
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    base = window.lightness() < 128 ? Appearance::dark : Appearance::light;
+  }
+  // "Increase contrast" turns either appearance into its high-contrast one.
+  if (displayAccessibility().increaseContrast) {
+    if (*base == Appearance::light) return Appearance::highContrastLight;
+    if (*base == Appearance::dark) return Appearance::highContrastDark;
+  }
+  return base;
 }
 
 namespace Palette {
 
-#define QP_DYNAMIC(fn, ...)                      \
-    const DynamicColor& fn##Color() {                    \
-        static const DynamicColor color{__VA_ARGS__};    \
-        return color;                                    \
-    }                                                    \
-    QColor fn() { return resolve(fn##Color(), currentAppearance()); }
+#define QP_DYNAMIC(fn, ...)                       \
+  const DynamicColor& fn##Color() {               \
+    static const DynamicColor color{__VA_ARGS__}; \
+    return color;                                 \
+  }                                               \
+  QColor fn() { return resolve(fn##Color(), currentAppearance()); }
 
 QP_DYNAMIC(canvas, 0xF3F1EC, 0x111312, std::nullopt, std::nullopt)
 QP_DYNAMIC(surface2, 0xF8F7F4, 0x1F2220, std::nullopt, std::nullopt)
@@ -77,16 +76,23 @@ QColor brandDot() { return colorFromNumber(0x237E6D); }
 }  // namespace Palette
 
 QColor colorFor(ColorRole role) {
-    switch (role) {
-    case ColorRole::text2: return Palette::text2();
-    case ColorRole::text3: return Palette::text3();
-    case ColorRole::primary: return Palette::primary();
-    case ColorRole::success: return Palette::success();
-    case ColorRole::warning: return Palette::warning();
-    case ColorRole::danger: return Palette::danger();
-    case ColorRole::info: return Palette::info();
-    }
-    return Palette::text2();
+  switch (role) {
+    case ColorRole::text2:
+      return Palette::text2();
+    case ColorRole::text3:
+      return Palette::text3();
+    case ColorRole::primary:
+      return Palette::primary();
+    case ColorRole::success:
+      return Palette::success();
+    case ColorRole::warning:
+      return Palette::warning();
+    case ColorRole::danger:
+      return Palette::danger();
+    case ColorRole::info:
+      return Palette::info();
+  }
+  return Palette::text2();
 }
 
 }  // namespace quillpost

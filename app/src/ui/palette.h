@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-
 #include <optional>
 
 namespace quillpost {
@@ -12,10 +11,10 @@ enum class Appearance { light, dark, highContrastLight, highContrastDark };
 // A colour that follows the appearance: light and dark values, and optional
 // values for the two high-contrast appearances (0xRRGGBB numbers).
 struct DynamicColor {
-    quint32 light = 0;
-    quint32 dark = 0;
-    std::optional<quint32> highLight;
-    std::optional<quint32> highDark;
+  quint32 light = 0;
+  quint32 dark = 0;
+  std::optional<quint32> highLight;
+  std::optional<quint32> highDark;
 };
 
 // An opaque sRGB colour from a 0xRRGGBB number.

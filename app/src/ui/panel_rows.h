@@ -1,10 +1,10 @@
 #pragma once
 
-#include "relay_event.h"
-#include "relay_records.h"
-
 #include <QList>
 #include <QWidget>
+
+#include "relay_event.h"
+#include "relay_records.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -13,39 +13,39 @@ namespace quillpost {
 
 // Today's sent, failed and received counts side by side.
 class TodayRow : public QWidget {
-    Q_OBJECT
-public:
-    explicit TodayRow(QWidget* parent = nullptr);
-    void setToday(const RelayToday& today);
+  Q_OBJECT
+ public:
+  explicit TodayRow(QWidget* parent = nullptr);
+  void setToday(const RelayToday& today);
 
-    QLabel* sent() const { return sent_; }
-    QLabel* failed() const { return failed_; }
-    QLabel* received() const { return received_; }
+  QLabel* sent() const { return sent_; }
+  QLabel* failed() const { return failed_; }
+  QLabel* received() const { return received_; }
 
-private:
-    QLabel* addStat(const QString& title, const QString& symbol);
-    QLabel* sent_;
-    QLabel* failed_;
-    QLabel* received_;
+ private:
+  QLabel* addStat(const QString& title, const QString& symbol);
+  QLabel* sent_;
+  QLabel* failed_;
+  QLabel* received_;
 };
 
 // The latest events: a heading and the first six, or a line saying there are none.
 class EventFeed : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kShown = 6;
+  Q_OBJECT
+ public:
+  static constexpr int kShown = 6;
 
-    explicit EventFeed(QWidget* parent = nullptr);
-    void setEvents(const QList<RelayEvent>& events);
+  explicit EventFeed(QWidget* parent = nullptr);
+  void setEvents(const QList<RelayEvent>& events);
 
-    // The texts of the rows shown, top to bottom.
-    QStringList rowTexts() const;
-    QLabel* emptyText() const { return empty_; }
+  // The texts of the rows shown, top to bottom.
+  QStringList rowTexts() const;
+  QLabel* emptyText() const { return empty_; }
 
-private:
-    QVBoxLayout* rows_;
-    QLabel* empty_;
-    QList<RelayEvent> shown_;
+ private:
+  QVBoxLayout* rows_;
+  QLabel* empty_;
+  QList<RelayEvent> shown_;
 };
 
 }  // namespace quillpost

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
 #include "app_model.h"
 #include "palette.h"
 #include "relay_event.h"
 #include "relay_phase.h"
-
-#include <QDateTime>
-#include <QString>
-
-#include <optional>
 
 namespace quillpost {
 
@@ -34,9 +33,9 @@ std::optional<QString> phaseActionTitle(const RelayPhase& phase);
 
 // One line of the event feed.
 struct EventRowContent {
-    QString symbol;
-    ColorRole color = ColorRole::text2;
-    QString text;
+  QString symbol;
+  ColorRole color = ColorRole::text2;
+  QString text;
 };
 EventRowContent eventRowContent(const RelayEvent& event);
 // The row's text as shown: a run of identical events ends in " ×N".

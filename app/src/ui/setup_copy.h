@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+
 #include "messages_permission.h"
 #include "palette.h"
 #include "relay_records.h"
-
-#include <QString>
-
-#include <optional>
 
 namespace quillpost {
 
@@ -14,9 +13,9 @@ using CheckStatus = std::optional<DoctorCheck::Status>;
 
 // How a checklist row shows its state.
 struct CheckState {
-    QString symbol;
-    ColorRole color;
-    QString label;  // for assistive technology: "Done", "To do", ...
+  QString symbol;
+  ColorRole color;
+  QString label;  // for assistive technology: "Done", "To do", ...
 };
 CheckState checkState(CheckStatus status);
 
@@ -35,8 +34,8 @@ QString summary(qint64 problems);
 // when a report came and counts no problem. `notRun` is why the checks could
 // not run, if they could not.
 struct Summary {
-    QString text;
-    bool passed = false;
+  QString text;
+  bool passed = false;
 };
 Summary summary(const DoctorReport& report, const std::optional<QString>& notRun);
 }  // namespace SetupCopy

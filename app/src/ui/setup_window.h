@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QWidget>
+#include <optional>
+
 #include "app_model.h"
 #include "view_hooks.h"
-
-#include <QWidget>
-
-#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -24,84 +23,84 @@ class Spinner;
 // the server, other problems, a leftover command-line relay, and a summary
 // with the full diagnostics. Window identifier "setup".
 class SetupWindow : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kWidth = 600;
-    // The tallest the window grows before its content scrolls.
-    static constexpr int kMaxHeight = 900;
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 600;
+  // The tallest the window grows before its content scrolls.
+  static constexpr int kMaxHeight = 900;
 
-    SetupWindow(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
+  SetupWindow(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
 
-    void refresh();
+  void refresh();
 
-    CheckRow* fullDiskAccessRow() const { return fullDiskAccess_; }
-    CheckRow* messagesRow() const { return messages_; }
-    CheckRow* forwardingRow() const { return forwarding_; }
-    CheckRow* serverRow() const { return server_; }
-    PairingRows* pairingRows() const { return pairing_; }
-    QGroupBox* otherChecksSection() const { return otherSection_; }
-    QList<CheckRow*> otherCheckRows() const { return otherRows_; }
-    QWidget* launchAgentRow() const { return launchAgent_; }
-    QLabel* launchAgentError() const { return launchAgentError_; }
-    QPushButton* messagesButton() const { return messagesButton_; }
-    QPushButton* copyPathButton() const { return copyPath_; }
-    QLabel* settingsNote() const { return settingsNote_; }
-    QLabel* summary() const { return summary_; }
-    QPushButton* checkAgainButton() const { return checkAgain_; }
-    QToolButton* detailsToggle() const { return detailsToggle_; }
-    QPlainTextEdit* diagnostics() const { return diagnostics_; }
-    QPushButton* copyDiagnosticsButton() const { return copyDiagnostics_; }
+  CheckRow* fullDiskAccessRow() const { return fullDiskAccess_; }
+  CheckRow* messagesRow() const { return messages_; }
+  CheckRow* forwardingRow() const { return forwarding_; }
+  CheckRow* serverRow() const { return server_; }
+  PairingRows* pairingRows() const { return pairing_; }
+  QGroupBox* otherChecksSection() const { return otherSection_; }
+  QList<CheckRow*> otherCheckRows() const { return otherRows_; }
+  QWidget* launchAgentRow() const { return launchAgent_; }
+  QLabel* launchAgentError() const { return launchAgentError_; }
+  QPushButton* messagesButton() const { return messagesButton_; }
+  QPushButton* copyPathButton() const { return copyPath_; }
+  QLabel* settingsNote() const { return settingsNote_; }
+  QLabel* summary() const { return summary_; }
+  QPushButton* checkAgainButton() const { return checkAgain_; }
+  QToolButton* detailsToggle() const { return detailsToggle_; }
+  QPlainTextEdit* diagnostics() const { return diagnostics_; }
+  QPushButton* copyDiagnosticsButton() const { return copyDiagnostics_; }
 
-    QSize sizeHint() const override;
-    // The window's one size: its width, and the height its content needs.
-    QSize fittedSize() const;
+  QSize sizeHint() const override;
+  // The window's one size: its width, and the height its content needs.
+  QSize fittedSize() const;
 
-protected:
-    void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+ protected:
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
-    QWidget* makeHeader();
-    QWidget* makeFullDiskAccessGuide();
-    QWidget* makeLaunchAgentRow();
-    QWidget* makeSummary();
-    void openSettings(const char* address);
-    void removeLaunchAgent();
+ private:
+  QWidget* makeHeader();
+  QWidget* makeFullDiskAccessGuide();
+  QWidget* makeLaunchAgentRow();
+  QWidget* makeSummary();
+  void openSettings(const char* address);
+  void removeLaunchAgent();
 
-    AppModel& model_;
-    ViewHooks hooks_;
-    bool copiedPath_ = false;
-    bool refreshing_ = false;
-    std::optional<QString> launchAgentErrorText_;
+  AppModel& model_;
+  ViewHooks hooks_;
+  bool copiedPath_ = false;
+  bool refreshing_ = false;
+  std::optional<QString> launchAgentErrorText_;
 
-    void fitToContent();
+  void fitToContent();
 
-    QWidget* content_ = nullptr;
-    QLabel* subtitle_ = nullptr;
-    CheckRow* fullDiskAccess_ = nullptr;
-    CheckRow* messages_ = nullptr;
-    QPushButton* messagesButton_ = nullptr;
-    CheckRow* forwarding_ = nullptr;
-    QLabel* forwardingCaption_ = nullptr;
-    PairingRows* pairing_ = nullptr;
-    CheckRow* server_ = nullptr;
-    QGroupBox* otherSection_ = nullptr;
-    QVBoxLayout* otherLayout_ = nullptr;
-    QList<CheckRow*> otherRows_;
-    QWidget* launchAgent_ = nullptr;
-    QLabel* launchAgentText_ = nullptr;
-    QLabel* launchAgentError_ = nullptr;
-    QPushButton* copyPath_ = nullptr;
-    QList<QLabel*> guideCaptions_;
-    QLabel* guideHint_ = nullptr;
-    QLabel* settingsNote_ = nullptr;
-    Spinner* summarySpinner_ = nullptr;
-    QLabel* summary_ = nullptr;
-    QPushButton* checkAgain_ = nullptr;
-    QToolButton* detailsToggle_ = nullptr;
-    QWidget* details_ = nullptr;
-    QPlainTextEdit* diagnostics_ = nullptr;
-    QPushButton* copyDiagnostics_ = nullptr;
+  QWidget* content_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  CheckRow* fullDiskAccess_ = nullptr;
+  CheckRow* messages_ = nullptr;
+  QPushButton* messagesButton_ = nullptr;
+  CheckRow* forwarding_ = nullptr;
+  QLabel* forwardingCaption_ = nullptr;
+  PairingRows* pairing_ = nullptr;
+  CheckRow* server_ = nullptr;
+  QGroupBox* otherSection_ = nullptr;
+  QVBoxLayout* otherLayout_ = nullptr;
+  QList<CheckRow*> otherRows_;
+  QWidget* launchAgent_ = nullptr;
+  QLabel* launchAgentText_ = nullptr;
+  QLabel* launchAgentError_ = nullptr;
+  QPushButton* copyPath_ = nullptr;
+  QList<QLabel*> guideCaptions_;
+  QLabel* guideHint_ = nullptr;
+  QLabel* settingsNote_ = nullptr;
+  Spinner* summarySpinner_ = nullptr;
+  QLabel* summary_ = nullptr;
+  QPushButton* checkAgain_ = nullptr;
+  QToolButton* detailsToggle_ = nullptr;
+  QWidget* details_ = nullptr;
+  QPlainTextEdit* diagnostics_ = nullptr;
+  QPushButton* copyDiagnostics_ = nullptr;
 };
 
 }  // namespace quillpost

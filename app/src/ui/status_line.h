@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app_model.h"
-#include "view_hooks.h"
-
 #include <QWidget>
 #include <optional>
 #include <utility>
+
+#include "app_model.h"
+#include "view_hooks.h"
 
 class QLabel;
 class QProgressBar;
@@ -18,31 +18,31 @@ class SymbolLabel;
 // One line on what the relay is doing: symbol and headline, the detail, the
 // batch's progress while sending, and the button for what needs the user.
 class StatusLine : public QWidget {
-    Q_OBJECT
-public:
-    StatusLine(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
+  Q_OBJECT
+ public:
+  StatusLine(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
 
-    // Redraws from the model at the hooks' `now`.
-    void refresh();
+  // Redraws from the model at the hooks' `now`.
+  void refresh();
 
-    QLabel* headline() const { return headline_; }
-    QLabel* detail() const { return detail_; }
-    QProgressBar* progress() const { return progress_; }
-    QPushButton* action() const { return action_; }
-    SymbolLabel* symbol() const { return symbol_; }
+  QLabel* headline() const { return headline_; }
+  QLabel* detail() const { return detail_; }
+  QProgressBar* progress() const { return progress_; }
+  QPushButton* action() const { return action_; }
+  SymbolLabel* symbol() const { return symbol_; }
 
-private:
-    void runAction();
+ private:
+  void runAction();
 
-    AppModel& model_;
-    ViewHooks hooks_;
-    SymbolLabel* symbol_;
-    QLabel* headline_;
-    QLabel* detail_;
-    QProgressBar* progress_;
-    QPushButton* action_;
-    // The phase last drawn, to tell a change of phase from a redraw.
-    std::optional<std::pair<RelayPhase::Kind, RelayPhase::Attention>> shownPhase_;
+  AppModel& model_;
+  ViewHooks hooks_;
+  SymbolLabel* symbol_;
+  QLabel* headline_;
+  QLabel* detail_;
+  QProgressBar* progress_;
+  QPushButton* action_;
+  // The phase last drawn, to tell a change of phase from a redraw.
+  std::optional<std::pair<RelayPhase::Kind, RelayPhase::Attention>> shownPhase_;
 };
 
 }  // namespace quillpost

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QTimer>
+#include <QWidget>
+
 #include "app_model.h"
 #include "elided_label.h"
 #include "view_hooks.h"
-
-#include <QTimer>
-#include <QWidget>
 
 class QLabel;
 class QPushButton;
@@ -21,52 +21,52 @@ class TodayRow;
 // The panel the menu-bar label opens: who this Mac is, the status line,
 // today's counts, the latest events and the four controls.
 class StatusPanel : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kWidth = 380;
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 380;
 
-    StatusPanel(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
+  StatusPanel(AppModel& model, ViewHooks hooks, QWidget* parent = nullptr);
 
-    // Rebuilds everything from the model.
-    void refresh();
-    // The height the content needs at the panel's width.
-    int contentHeight() const;
+  // Rebuilds everything from the model.
+  void refresh();
+  // The height the content needs at the panel's width.
+  int contentHeight() const;
 
-    QLabel* deviceName() const { return device_; }
-    QLabel* dryRunLine() const { return dryRun_; }
-    Spinner* checking() const { return checking_; }
-    StatusLine* statusLine() const { return statusLine_; }
-    TodayRow* todayRow() const { return today_; }
-    EventFeed* feed() const { return feed_; }
-    QPushButton* pauseButton() const { return pause_; }
-    QPushButton* dashboardButton() const { return dashboard_; }
-    QPushButton* setupButton() const { return setup_; }
-    QPushButton* quitButton() const { return quit_; }
+  QLabel* deviceName() const { return device_; }
+  QLabel* dryRunLine() const { return dryRun_; }
+  Spinner* checking() const { return checking_; }
+  StatusLine* statusLine() const { return statusLine_; }
+  TodayRow* todayRow() const { return today_; }
+  EventFeed* feed() const { return feed_; }
+  QPushButton* pauseButton() const { return pause_; }
+  QPushButton* dashboardButton() const { return dashboard_; }
+  QPushButton* setupButton() const { return setup_; }
+  QPushButton* quitButton() const { return quit_; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+ protected:
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
-private:
-    QPushButton* addControl(const QString& objectName, const QKeySequence& shortcut);
-    void restyle();
-    void fitHeight();
+ private:
+  QPushButton* addControl(const QString& objectName, const QKeySequence& shortcut);
+  void restyle();
+  void fitHeight();
 
-    AppModel& model_;
-    ViewHooks hooks_;
-    QTimer minute_;
-    QLabel* name_;
-    ElidedLabel* device_;
-    Spinner* checking_;
-    QLabel* dryRun_;
-    StatusLine* statusLine_;
-    TodayRow* today_;
-    EventFeed* feed_;
-    QPushButton* pause_;
-    QPushButton* dashboard_;
-    QPushButton* setup_;
-    QPushButton* quit_;
-    bool restyling_ = false;
+  AppModel& model_;
+  ViewHooks hooks_;
+  QTimer minute_;
+  QLabel* name_;
+  ElidedLabel* device_;
+  Spinner* checking_;
+  QLabel* dryRun_;
+  StatusLine* statusLine_;
+  TodayRow* today_;
+  EventFeed* feed_;
+  QPushButton* pause_;
+  QPushButton* dashboard_;
+  QPushButton* setup_;
+  QPushButton* quit_;
+  bool restyling_ = false;
 };
 
 }  // namespace quillpost

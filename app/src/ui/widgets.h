@@ -1,11 +1,11 @@
 #pragma once
 
-#include "palette.h"
-
 #include <QFont>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
+
+#include "palette.h"
 
 namespace quillpost {
 
@@ -25,35 +25,35 @@ void setTextColor(QWidget* widget, const QColor& color);
 
 // A label that shows one of our symbols in a colour.
 class SymbolLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit SymbolLabel(qreal size, QWidget* parent = nullptr);
-    void setSymbol(const QString& name, const QColor& color);
-    const QString& symbol() const { return symbol_; }
-    const QColor& symbolColor() const { return color_; }
+  Q_OBJECT
+ public:
+  explicit SymbolLabel(qreal size, QWidget* parent = nullptr);
+  void setSymbol(const QString& name, const QColor& color);
+  const QString& symbol() const { return symbol_; }
+  const QColor& symbolColor() const { return color_; }
 
-private:
-    qreal size_;
-    QString symbol_;
-    QColor color_;
+ private:
+  qreal size_;
+  QString symbol_;
+  QColor color_;
 };
 
 // A small indeterminate spinner.
 class Spinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit Spinner(int size = 16, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
+  Q_OBJECT
+ public:
+  explicit Spinner(int size = 16, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
-private:
-    int size_;
-    int angle_ = 0;
-    QTimer timer_;
+ private:
+  int size_;
+  int angle_ = 0;
+  QTimer timer_;
 };
 
 // A horizontal hairline.

@@ -13,9 +13,9 @@ namespace quillpost::test {
 // One way the views can look: an appearance and the system's answer to
 // "increase contrast".
 struct Look {
-    QString name;  // "light", "dark", "contrast-light", "contrast-dark"
-    Appearance appearance;
-    bool increaseContrast;
+  QString name;  // "light", "dark", "contrast-light", "contrast-dark"
+  Appearance appearance;
+  bool increaseContrast;
 };
 QList<Look> looks();
 

@@ -13,6 +13,7 @@
 #include "cli/reporter.h"
 #include "cli/stdin_input.h"
 #include "cli/usage.h"
+#include "temp_dir.h"
 
 namespace qp {
 namespace {
@@ -30,16 +31,10 @@ Ran runTool(std::vector<std::string> args) {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qp-cli-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    setenv("QUILLPOST_HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("QUILLPOST_HOME");
-    std::filesystem::remove_all(home_);
-  }
-  std::string home_;
+  void SetUp() override { setenv("QUILLPOST_HOME", home_.c_str(), 1); }
+  void TearDown() override { unsetenv("QUILLPOST_HOME"); }
+  testsupport::TempDir tmp_{"qp-cli"};
+  std::string home_ = tmp_.path();
 };
 
 TEST_F(Cli, HelpForms) {

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "relay/lock.h"
 #include "relay/state.h"
+#include "temp_dir.h"
 #include "util/atomic_file.h"
 
 namespace qp {
@@ -22,18 +23,16 @@ namespace fs = std::filesystem;
 class PrivateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qp-private-XXXXXX";
-    root_ = mkdtemp(tmpl);
     env_.ConfigDir = root_ + "/config";
     env_.Home = root_;
   }
-  void TearDown() override { fs::remove_all(root_); }
   static void write(const std::string& path, const std::string& bytes) { std::ofstream(path) << bytes; }
   static mode_t modeOf(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
-  std::string root_;
+  testsupport::TempDir tmp_{"qp-private"};
+  std::string root_ = tmp_.path();
   Env env_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "config/build_settings.h"
 #include "config/private_json.h"
+#include "temp_dir.h"
 
 namespace qp {
 namespace {
@@ -17,20 +18,18 @@ namespace fs = std::filesystem;
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qp-settings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     unsetenv("QUILLPOST_CONFIG_DIR");
     unsetenv("QUILLPOST_HOME");
     unsetenv("QUILLPOST_SERVER");
     unsetenv("QUILLPOST_API_KEY");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   Env env() {
     auto e = newEnv(dir_);
     EXPECT_TRUE(e);
     return *e;
   }
-  std::string dir_;
+  testsupport::TempDir tmp_{"qp-settings"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST(NormalizeServer, Cases) {

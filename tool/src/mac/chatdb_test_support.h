@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.h"
 #include "util/stop_token.h"
 #include "util/subprocess.h"
 
@@ -17,7 +18,7 @@ namespace qp::testing {
 inline constexpr const char* kRealSqlite3 = "/usr/bin/sqlite3";
 
 inline std::string readTestData(const std::string& name) {
-  std::ifstream in(std::string(QP_TEST_DATA_DIR) + "/mac/" + name, std::ios::binary);
+  std::ifstream in(std::string(QP_TEST_DATA_DIR) + "/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -32,17 +33,8 @@ inline std::string readFile(const std::filesystem::path& p) {
 
 // A fresh folder under the system's temporary folder, removed with the object.
 struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qp-mac-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  qp::testsupport::TempDir folder{"qp-mac"};
+  std::filesystem::path path = folder.dir();
 };
 
 // Runs SQL on the database through the real sqlite3; returns stderr on failure.

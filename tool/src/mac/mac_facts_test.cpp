@@ -106,16 +106,15 @@ struct FakeMac {
   }
   // A tool that prints a data file when its arguments are exactly `args`.
   void printing(const std::string& macPath, const std::string& args, const std::string& file) {
-    auto data = std::filesystem::path(QP_TEST_DATA_DIR) / "mac" / file;
+    auto data = std::filesystem::path(QP_TEST_DATA_DIR) / file;
     tool(macPath, "[ \"$*\" = \"" + args + "\" ] || exit 64\ncat '" + data.string() + "'");
   }
 };
 
 TEST(MacFacts, ReadersRunTheSystemTools) {
   FakeMac mac;
-  mac.tool("/usr/bin/sw_vers",
-           "case \"$1\" in -productVersion) cat '" + std::string(QP_TEST_DATA_DIR) +
-               "/mac/sw_vers-productVersion-10.13.6.txt';; -buildVersion) echo 17G65;; esac");
+  mac.tool("/usr/bin/sw_vers", "case \"$1\" in -productVersion) cat '" + std::string(QP_TEST_DATA_DIR) +
+                                   "/sw_vers-productVersion-10.13.6.txt';; -buildVersion) echo 17G65;; esac");
   auto v = macOSVersion();
   EXPECT_EQ(v.product, "10.13.6");
   EXPECT_EQ(v.build, "17G65");

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "config/private_json.h"
+#include "temp_dir.h"
 #include "util/atomic_file.h"
 
 // Records are spelled with designated initializers: the fields left out are the point.
@@ -20,13 +21,9 @@ using namespace std::chrono_literals;
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qp-state-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
     path = (dir / "relay-state.json").string();
     now = *parseRFC3339("2026-03-10T12:00:00.000Z");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::unique_ptr<State> load() {
     auto s = loadState(path, [this] { return now; });
     EXPECT_TRUE(s.has_value());
@@ -39,7 +36,8 @@ class StateTest : public ::testing::Test {
   }
   bool exists() { return std::filesystem::exists(path); }
 
-  std::filesystem::path dir;
+  testsupport::TempDir tmp{"qp-state"};
+  std::filesystem::path dir = tmp.dir();
   std::string path;
   SysTime now;
 };

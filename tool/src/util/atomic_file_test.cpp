@@ -6,14 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.h"
+
 namespace qp {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(AtomicFile, LeftoverTemporariesGoOnlyWhenOldEnoughAndOnlyTheirOwn) {
-  std::string tmpl = (fs::temp_directory_path() / "qp-atomic-XXXXXX").string();
-  fs::path dir = ::mkdtemp(tmpl.data());
+  testsupport::TempDir tmp("qp-atomic");
+  fs::path dir = tmp.dir();
   std::string target = (dir / "relay-state.json").string();
   ASSERT_TRUE(writeFileAtomic(target, "{}\n"));
   auto touch = [&](const std::string& name, std::chrono::minutes age) {
@@ -34,7 +36,6 @@ TEST(AtomicFile, LeftoverTemporariesGoOnlyWhenOldEnoughAndOnlyTheirOwn) {
   EXPECT_TRUE(fs::exists(dir / "relay-state.json.tmp-7a8b"));
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(removeLeftoverTemporaries((dir / "missing" / "x.json").string(), std::chrono::seconds(0)), 0);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -5,21 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace qp {
 namespace {
 
 TEST(FullSync, SyncsAFileAndGivesTheReasonItCannot) {
-  std::string path = (std::filesystem::temp_directory_path() / "qp-sync-XXXXXX").string();
-  int fd = mkstemp(path.data());
+  testsupport::TempDir tmp("qp-sync");
+  int fd = ::open((tmp.path() + "/saved").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "saved", 5), 5);
   EXPECT_EQ(syncToDisk(fd), 0);
   close(fd);
-  unlink(path.c_str());
   EXPECT_EQ(syncToDisk(fd), EBADF) << "a closed descriptor";
 }
 
