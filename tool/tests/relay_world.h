@@ -24,6 +24,7 @@
 #include "config/settings.h"
 #include "devserver_fixture.h"
 #include "macsim_fixture.h"
+#include "relay/relay_config.h"
 #include "scenario_support.h"
 #include "util/json.h"
 #include "util/stop_token.h"

@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "relay/lock.h"
+#include "relay/relay_config.h"
 #include "relay/state.h"
 #include "util/atomic_file.h"
 
@@ -30,7 +31,7 @@ class PrivateFiles : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
   static void write(const std::string& path, const std::string& bytes) { std::ofstream(path) << bytes; }
   static mode_t modeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   std::string root_;
@@ -90,7 +91,9 @@ TEST_F(PrivateFiles, WrongShapeIsDamageNamingFileAndKey) {
 
 TEST_F(PrivateFiles, FileOverTheCapIsDamagedWithoutBeingRead) {
   ASSERT_TRUE(makePrivateDirs(env_.ConfigDir));
-  { std::ofstream(env_.relayStatePath()) << "{}"; }
+  {
+    std::ofstream(env_.relayStatePath()) << "{}";
+  }
   ASSERT_EQ(truncate(env_.relayStatePath().c_str(), static_cast<off_t>(kMaxPrivateFileBytes) + 1), 0);
   auto r = loadState(env_.relayStatePath(), nowTime);
   ASSERT_FALSE(r);

@@ -29,7 +29,7 @@ constexpr size_t kFallbackCapacity = 64;
 // writer of relay.json replaces it by a rename), size, and the change and
 // modification times in whole seconds (the portable fields).
 std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::array<std::int64_t, 5>{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
                                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
@@ -38,7 +38,7 @@ std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
 
 }  // namespace
 
-Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
+Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, logger& log,
              RelayTimings timings)
     : openChat(openChatDB),
       env_(std::move(env)),
@@ -46,7 +46,7 @@ Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun
       state_(state),
       sender_(sender),
       dryRun_(dryRun),
-      service_(std::move(service)),
+      service_(service),
       log_(log),
       now_(nowTime),
       t_(timings),
@@ -56,7 +56,7 @@ Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun
 Relay::~Relay() = default;
 
 std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender, bool dryRun,
-                                const std::string& service, logger& log, RelayTimings timings) {
+                                Service service, logger& log, RelayTimings timings) {
   return std::make_unique<Relay>(env, cfg, state, sender, dryRun, service, log, timings);
 }
 
@@ -164,9 +164,10 @@ std::optional<ChatDB> Relay::chatDB() {
   }
   const Error& err = db.error();
   if (!chatErr_ || chatErr_->text() != err.text()) {
-    logf(fmt::format("cannot read chat.db ({}). Incoming texts are not forwarded and sends are not confirmed. Run "
-                     "`quillpost relay doctor` for the fix.",
-                     err.text()));
+    logf(
+        fmt::format("cannot read chat.db ({}). Incoming texts are not forwarded and sends are not confirmed. Run "
+                    "`quillpost relay doctor` for the fix.",
+                    err.text()));
     if (isKind(err, ErrorKind::chatNoAccess) && runByLaunchAgent()) {
       logf(
           fmt::format("macOS asks Full Disk Access for the program the LaunchAgent runs, {}: turn it on in System "
@@ -212,11 +213,11 @@ Status Relay::Run(StopToken ctx) {
   logf(fmt::format("Quillpost relay {} started for {} ({}) on {}; {}", kVersion, quote(cfg.Device.Name), cfg.Device.ID,
                    cfg.Server,
                    dryRun_ ? std::string("DRY RUN: nothing is sent, jobs are reported as sent")
-                           : "send through Messages (" + service_ + ")"));
+                           : "send through Messages (" + std::string(toText(service_)) + ")"));
   emit(events, "started",
        Json{{"version", std::string(kVersion)},
             {"dryRun", dryRun_},
-            {"service", service_},
+            {"service", toText(service_)},
             {"device", Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}}}});
   // The state file is this relay's only while relay.json holds its pairing.
   state_.setSaveGuard([this] {

@@ -36,6 +36,7 @@
 #include "mac/sender.h"
 #include "relay/events.h"
 #include "relay/logger.h"
+#include "relay/relay_config.h"
 #include "relay/state.h"
 #include "relay/timings.h"
 #include "util/error.h"
@@ -52,7 +53,7 @@ class Relay {
   using Clock = std::function<SysTime()>;
   using OpenChat = std::function<Result<ChatDB>(const std::string&)>;
 
-  Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
+  Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, logger& log,
         RelayTimings timings);
   ~Relay();
   Relay(const Relay&) = delete;
@@ -115,7 +116,7 @@ class Relay {
 
   // Outcomes (Run and watch tasks).
   void putJob(const JobRecord& rec);
-  void addResult(const std::string& id, const std::string& status, const std::string& error, const std::string& at);
+  void addResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at);
   void fail(const std::string& id, const std::string& text);
   void markSent(const std::string& id, SysTime sendTime, std::int64_t row, bool unconfirmed);
   void markDelivered(const std::string& id, SysTime deliveredAt);
@@ -148,7 +149,7 @@ class Relay {
   State& state_;
   Sender& sender_;
   bool dryRun_;
-  std::string service_;
+  Service service_;
   logger& log_;
   Clock now_;
   RelayTimings t_;
@@ -196,11 +197,10 @@ class Relay {
 };
 
 [[nodiscard]] std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender,
-                                              bool dryRun, const std::string& service, logger& log,
-                                              RelayTimings timings = {});
+                                              bool dryRun, Service service, logger& log, RelayTimings timings = {});
 
 // The failure text for a Messages error number on a row.
-[[nodiscard]] std::string messagesError(std::int64_t number, const std::string& service);
+[[nodiscard]] std::string messagesError(std::int64_t number, Service service);
 
 // The forwarded form of one inbound row, or nothing when it is not forwarded.
 [[nodiscard]] std::optional<Received> inboundItem(SysTime now, const ChatMessage& m);

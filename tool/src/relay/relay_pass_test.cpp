@@ -63,9 +63,9 @@ std::string insertSql(const Row& r) {
 // a row, as the real application does.
 class FakeMessages : public Sender {
  public:
-  std::function<Status(const std::string& service, const std::string& text)> onSend;
+  std::function<Status(Service service, const std::string& text)> onSend;
   std::vector<std::string> texts;
-  Status Send(StopToken, const std::string& service, const std::string&, const std::string& text) override {
+  Status Send(StopToken, Service service, const std::string&, const std::string& text) override {
     texts.push_back(text);
     return onSend ? onSend(service, text) : Status{};
   }
@@ -73,7 +73,7 @@ class FakeMessages : public Sender {
 
 class PassWorld {
  public:
-  explicit PassWorld(const std::string& service = "sms") {
+  explicit PassWorld(Service service = Service::sms) {
     EXPECT_EQ(createDB(db_), "");
     Env env;
     env.ConfigDir = (dir_.path / "config").string();
@@ -109,17 +109,17 @@ class PassWorld {
     ASSERT_EQ(runSql(db_, "INSERT OR IGNORE INTO handle(id, service) VALUES(" + sqlText(r.handle) +
                               ",'SMS'); UPDATE message SET text = " + sqlText(r.text) +
                               ", handle_id = (SELECT ROWID FROM handle WHERE id = " + sqlText(r.handle) +
-                              "), error = " + std::to_string(r.error) + " WHERE ROWID = " + std::to_string(r.id) +
-                              ";"),
+                              "), error = " + std::to_string(r.error) + " WHERE ROWID = " + std::to_string(r.id) + ";"),
               "");
   }
   // A job as handed over to Messages at `at`, now looked for in chat.db.
-  void handed(const std::string& id, const std::string& text, SysTime at, std::vector<std::string> tried = {"sms"}) {
+  void handed(const std::string& id, const std::string& text, SysTime at,
+              std::vector<Named<Service>> tried = {Service::sms}) {
     JobRecord r;
     r.ID = id;
     r.To = kTo;
     r.Text = text;
-    r.Status = "confirming";
+    r.Status = JobStatus::confirming;
     r.Service = relayService_;
     r.Tried = std::move(tried);
     r.StartedAt = at;
@@ -129,7 +129,7 @@ class PassWorld {
   std::vector<std::string> results(const std::string& id) {
     std::vector<std::string> out;
     for (const auto& r : state.snapshot().PendingResults) {
-      if (r.ID == id) out.push_back(r.Status);
+      if (r.ID == id) out.push_back(r.Status.text());
     }
     return out;
   }
@@ -140,7 +140,7 @@ class PassWorld {
   State state{"", [this] { return now; }};
   FakeMessages messages;
   std::unique_ptr<Relay> relay;
-  std::string relayService_ = "sms";
+  Service relayService_ = Service::sms;
 
  private:
   testing::TempDir dir_;
@@ -150,11 +150,11 @@ class PassWorld {
 };
 
 TEST(RelayPass, RowOfAnotherJobsEarlierAttemptIsNeverTaken) {
-  PassWorld w("auto");
-  w.relayService_ = "auto";
+  PassWorld w(Service::automatic);
+  w.relayService_ = Service::automatic;
   // Job a's SMS (row 1) failed and went out again as iMessage (row 2); job b,
   // the same text to the same number a moment later, is row 3.
-  w.handed("a", "same text", kT0, {"sms", "imessage"});
+  w.handed("a", "same text", kT0, {Service::sms, Service::imessage});
   ASSERT_TRUE(w.state.Update("a", [](JobRecord& r) {
     r.Skip = {1};
     return true;
@@ -168,7 +168,7 @@ TEST(RelayPass, RowOfAnotherJobsEarlierAttemptIsNeverTaken) {
   w.pass();
   EXPECT_EQ(w.job("a").RowID, 2);
   EXPECT_EQ(w.job("b").RowID, 3);
-  EXPECT_EQ(w.job("b").Status, "sent");
+  EXPECT_EQ(w.job("b").Status, JobStatus::sent);
   EXPECT_TRUE(w.messages.texts.empty()) << "b was handed over again";
 }
 
@@ -182,9 +182,9 @@ TEST(RelayPass, IdenticalTextsTakeTheirRowsInHandOverOrder) {
   w.now = kT0 + 2s;
   w.pass();
   EXPECT_EQ(w.job("z-first").RowID, 10);
-  EXPECT_EQ(w.job("z-first").Status, "delivered");
+  EXPECT_EQ(w.job("z-first").Status, JobStatus::delivered);
   EXPECT_EQ(w.job("a-second").RowID, 11);
-  EXPECT_EQ(w.job("a-second").Status, "sent");
+  EXPECT_EQ(w.job("a-second").Status, JobStatus::sent);
 }
 
 TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
@@ -192,7 +192,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   w.handed("j", "hello there", kT0);
   w.now = kT0 + 46s;
   w.pass();
-  ASSERT_EQ(w.job("j").Status, "sent");
+  ASSERT_EQ(w.job("j").Status, JobStatus::sent);
   EXPECT_EQ(w.job("j").Text, "");
   EXPECT_EQ(stateFileText(w.state.snapshot()).find("hello there"), std::string::npos) << "a final job's text on disk";
 
@@ -203,7 +203,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   w.now = kT0 + 55s;
   w.pass();
   EXPECT_EQ(w.job("j").RowID, 0);
-  EXPECT_EQ(w.job("j").Status, "sent");
+  EXPECT_EQ(w.job("j").Status, JobStatus::sent);
 
   // Its own row, late and delivered.
   Row own = outgoing(6, "hello there", kT0 + 60s);
@@ -212,7 +212,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   w.now = kT0 + 65s;
   w.pass();
   EXPECT_EQ(w.job("j").RowID, 6);
-  EXPECT_EQ(w.job("j").Status, "delivered");
+  EXPECT_EQ(w.job("j").Status, JobStatus::delivered);
   EXPECT_EQ(w.results("j"), (std::vector<std::string>{"sent", "delivered"}));
 
   // After a restart such a job has no text: it takes no row at all.
@@ -220,8 +220,8 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   JobRecord r;
   r.ID = "k";
   r.To = kTo;
-  r.Status = "sent";
-  r.Tried = {"sms"};
+  r.Status = JobStatus::sent;
+  r.Tried = {Service::sms};
   r.StartedAt = kT0;
   r.WatchUntil = kT0 + 5min;
   ASSERT_TRUE(restarted.state.Put(r));
@@ -229,14 +229,14 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   restarted.now = kT0 + 55s;
   restarted.pass();
   EXPECT_EQ(restarted.job("k").RowID, 0);
-  EXPECT_EQ(restarted.job("k").Status, "sent");
+  EXPECT_EQ(restarted.job("k").Status, JobStatus::sent);
 }
 
 TEST(RelayPass, TextWithNulIsMatchedAsHandedOver) {
   PassWorld w;
   // The script's literal cannot carry NUL: Messages gets, and stores, the
   // text without it. This one fails in Messages.
-  w.messages.onSend = [&](const std::string&, const std::string& text) -> Status {
+  w.messages.onSend = [&](Service, const std::string& text) -> Status {
     std::string stored = text;
     std::erase(stored, '\0');
     Row r = outgoing(7, stored, w.now);
@@ -249,19 +249,19 @@ TEST(RelayPass, TextWithNulIsMatchedAsHandedOver) {
   w.now = kT0 + 1s;
   w.pass();
   EXPECT_EQ(w.job("n").RowID, 7);
-  EXPECT_EQ(w.job("n").Status, "failed");
+  EXPECT_EQ(w.job("n").Status, JobStatus::failed);
   EXPECT_EQ(w.results("n"), (std::vector<std::string>{"failed"}));
 }
 
 TEST(RelayPass, InterruptedHandOverIsLookedForNeverRetriedAsIMessage) {
-  PassWorld w("auto");
-  w.messages.onSend = [](const std::string&, const std::string&) -> Status {
+  PassWorld w(Service::automatic);
+  w.messages.onSend = [](Service, const std::string&) -> Status {
     return unexpected(sendError("MESSAGES_INTERRUPTED", "osascript was stopped by a signal.", 0));
   };
   w.relay->handleJob(StopToken{}, Job{"i", kTo, "hi", "", 1});
   EXPECT_EQ(w.messages.texts.size(), 1u);
   JobRecord j = w.job("i");
-  EXPECT_EQ(j.Status, "confirming");
+  EXPECT_EQ(j.Status, JobStatus::confirming);
   EXPECT_TRUE(j.Uncertain.starts_with("MESSAGES_INTERRUPTED: ")) << j.Uncertain;
   EXPECT_TRUE(w.results("i").empty());
 }
@@ -279,7 +279,7 @@ TEST(RelayPass, ReplacedDatabaseGivesNoStrangerOutcomeAndForwardsNoHistory) {
     w.now = kT0 + 2s;
     w.pass();
     ASSERT_EQ(w.job("j").RowID, 3);
-    ASSERT_EQ(w.job("j").Status, "sent");
+    ASSERT_EQ(w.job("j").Status, JobStatus::sent);
 
     // The new row 3 is somebody else's failed message; rows 4 and 5 are old
     // texts received long ago.
@@ -298,7 +298,7 @@ TEST(RelayPass, ReplacedDatabaseGivesNoStrangerOutcomeAndForwardsNoHistory) {
     w.now = kT0 + 10s;
     w.pass();
     w.pass();
-    EXPECT_EQ(w.job("j").Status, "sent");
+    EXPECT_EQ(w.job("j").Status, JobStatus::sent);
     EXPECT_EQ(w.job("j").RowID, 0);
     EXPECT_EQ(w.results("j"), (std::vector<std::string>{"sent"}));
     EXPECT_TRUE(w.state.snapshot().PendingReceived.empty());
@@ -312,15 +312,15 @@ TEST(RelayPass, OnlyRefusedAccessCutsTheSearchForAnUncertainHandOverShort) {
     Error openError;
     bool uncertain;
     std::chrono::milliseconds age;
-    const char* status;
+    JobStatus status;
   } cases[] = {
-      {"no access, uncertain", errChatNoAccess("authorization denied"), true, 46s, "failed"},
-      {"missing, uncertain", errChatMissing("/x/chat.db"), true, 46s, "failed"},
-      {"no access, handed over", errChatNoAccess("authorization denied"), false, 46s, "sent"},
-      {"locked, uncertain, early", makeError("database is locked"), true, 46s, "confirming"},
-      {"locked, uncertain, past the window", makeError("database is locked"), true, 301s, "failed"},
-      {"locked, handed over", makeError("database is locked"), false, 46s, "sent"},
-      {"locked, handed over, early", makeError("database is locked"), false, 44s, "confirming"},
+      {"no access, uncertain", errChatNoAccess("authorization denied"), true, 46s, JobStatus::failed},
+      {"missing, uncertain", errChatMissing("/x/chat.db"), true, 46s, JobStatus::failed},
+      {"no access, handed over", errChatNoAccess("authorization denied"), false, 46s, JobStatus::sent},
+      {"locked, uncertain, early", makeError("database is locked"), true, 46s, JobStatus::confirming},
+      {"locked, uncertain, past the window", makeError("database is locked"), true, 301s, JobStatus::failed},
+      {"locked, handed over", makeError("database is locked"), false, 46s, JobStatus::sent},
+      {"locked, handed over, early", makeError("database is locked"), false, 44s, JobStatus::confirming},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

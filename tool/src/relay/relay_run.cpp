@@ -117,8 +117,8 @@ int cmdRelayRun(App& app, const Args& args) {
     app.err << fmt::format("error: {}\n\n{}", "--events takes json", kRunUsage);
     return kExitUsage;
   }
-  service = toLower(service);
-  if (service != "sms" && service != "imessage" && service != "auto") {
+  Service chosen = fromText<Service>(toLower(service)).value_or(Service::unknown);
+  if (!isChoosable(chosen)) {
     if (sink) return usageEvent("--service is sms, imessage or auto");
     app.err << "error: --service is sms, imessage or auto\n";
     return kExitUsage;
@@ -176,7 +176,7 @@ int cmdRelayRun(App& app, const Args& args) {
 
   logger log(logStream);
   if (!stateNotice.empty()) log.Printf(stateNotice);
-  auto relay = newRelay(app.env, *cfg, **state, sender, dryRun, service, log, timings);
+  auto relay = newRelay(app.env, *cfg, **state, sender, dryRun, chosen, log, timings);
   relay->events = sink.get();
 
   SignalStop signals;

@@ -11,12 +11,6 @@ namespace {
 
 constexpr int kMaxRequestsPerRound = 50;
 
-bool sameConfig(const DeviceConfig& a, const DeviceConfig& b) {
-  return a.PollSeconds == b.PollSeconds && a.SendIntervalMs == b.SendIntervalMs && a.MaxBatch == b.MaxBatch &&
-         a.ReceiveEnabled == b.ReceiveEnabled && a.SendingEnabled == b.SendingEnabled &&
-         a.MinAppVersion == b.MinAppVersion && a.UpdateURL == b.UpdateURL;
-}
-
 }  // namespace
 
 Status Relay::syncRound(StopToken ctx) {
@@ -53,8 +47,9 @@ Status Relay::syncRound(StopToken ctx) {
 
     saveFailed(state_.Ack(pending.results.size(), pending.received.size()));
     saveFailed(state_.Synced(now_(), answer.UpdateRequired));
-    emit(events, "synced",
-         Json{{"jobs", answer.Jobs.size()}, {"results", pending.results.size()}, {"received", pending.received.size()}});
+    emit(
+        events, "synced",
+        Json{{"jobs", answer.Jobs.size()}, {"results", pending.results.size()}, {"received", pending.received.size()}});
     if (!pending.results.empty() || !pending.received.empty()) {
       logf(fmt::format("reported {} result(s) and {} incoming text(s)", pending.results.size(),
                        pending.received.size()));
@@ -107,7 +102,7 @@ void Relay::applyServerConfig(const SyncResponse& answer) {
   RelayConfig copy;
   {
     std::lock_guard lock(mu_);
-    if (!sameConfig(cfg_.Config, next)) {
+    if (cfg_.Config != next) {
       cfg_.Config = next;
       changed = true;
     }
@@ -134,8 +129,9 @@ bool Relay::updateGate(bool updateRequired) {
   }
   if (tooOld && (!known || !wasTooOld)) {
     logf(fmt::format("This relay version is too old; download the new one from {}",
-                     updateURL.empty() ? std::string("the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay)")
-                                       : updateURL));
+                     updateURL.empty()
+                         ? std::string("the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay)")
+                         : updateURL));
     emit(events, "update_required", Json{{"updateUrl", updateURL}});
   }
   if (!tooOld && known && wasTooOld) logf("This relay version is accepted again; sending resumes");

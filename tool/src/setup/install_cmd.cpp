@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "config/self_path.h"
 #include "config/settings.h"
+#include "relay/relay_config.h"
 #include "setup/launch_agent.h"
 #include "util/signals.h"
 #include "util/strings.h"
@@ -63,8 +64,8 @@ int cmdRelayInstall(App& app, const Args& args) {
     app.err << fmt::format("error: unexpected {}\n\n{}", quote(parsed.positional.front()), usage);
     return kExitUsage;
   }
-  service = toLower(service);
-  if (service != "sms" && service != "imessage" && service != "auto") {
+  Service chosen = fromText<Service>(toLower(service)).value_or(Service::unknown);
+  if (!isChoosable(chosen)) {
     app.err << "error: --service is sms, imessage or auto\n";
     return kExitUsage;
   }
@@ -103,7 +104,7 @@ int cmdRelayInstall(App& app, const Args& args) {
   bool legacyRemoved = false;
   if (auto stop = removeLegacy(app, legacyRemoved)) return *stop;
   SignalStop signals;
-  auto installed = installLaunchAgent(app.env, *exe, service, signals.token());
+  auto installed = installLaunchAgent(app.env, *exe, chosen, signals.token());
   if (!installed) return fail(app, installed.error());
   app.out << fmt::format("Installed {}\nLogs: {}\n", installed->plistPath, installed->logPath);
   app.out << (installed->loaded ? std::string("The relay is running and starts at every login.") : installed->note)
