@@ -44,7 +44,8 @@ Status osaSender::Send(StopToken stop, Service service, const std::string& to, c
 }
 
 Status compileCheck(StopToken stop, bool legacy) {
-  std::string script = sendScript(Service::sms, "+15555550100", "Quillpost doctor \"check\"\n\u2713 \U0001F44D", legacy);
+  std::string script =
+      sendScript(Service::sms, "+15555550100", "Quillpost doctor \"check\"\n\u2713 \U0001F44D", legacy);
   ProcessSpec call;
   call.program = systemPath(kOsacompile);
   call.args = scriptArgs(script);

@@ -11,7 +11,7 @@
 namespace qp {
 
 enum class Service {
-  unknown,    // not set, or a text this version does not know
+  unknown,  // not set, or a text this version does not know
   sms,
   imessage,
   automatic,  // SMS first, then iMessage when SMS did not work
