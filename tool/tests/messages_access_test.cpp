@@ -46,9 +46,9 @@ TEST_F(SimulatedMac, SentTextsComeBackAsTheirRows) {
   SysTime before = nowTime() - std::chrono::seconds(1);
   osaSender sender = newOsaSender(false);
   const std::string tricky = "Quote \" backslash \\ line\nbreak\r\ttab \u2028 emoji \U0001F44D";
-  ASSERT_TRUE(sender.Send(StopToken{}, "sms", "+1 (555) 555-0100", tricky));
+  ASSERT_TRUE(sender.Send(StopToken{}, Service::sms, "+1 (555) 555-0100", tricky));
   ASSERT_TRUE(sim_->setSend({{"mode", "sent"}, {"body", "attributedBody"}}));
-  ASSERT_TRUE(sender.Send(StopToken{}, "imessage", "Friend@Example.com", "only in the body"));
+  ASSERT_TRUE(sender.Send(StopToken{}, Service::imessage, "Friend@Example.com", "only in the body"));
 
   auto handovers = sim_->handovers();
   ASSERT_EQ(handovers.size(), 2u);
@@ -77,13 +77,13 @@ TEST_F(SimulatedMac, SentTextsComeBackAsTheirRows) {
 TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
   struct Case {
     int osaError;
-    const char* service;
+    Service service;
     const char* code;
   } cases[] = {
-      {-1743, "sms", "AUTOMATION_DENIED"},      {-1728, "imessage", "IMESSAGE_UNAVAILABLE"},
-      {-1728, "sms", "SMS_UNAVAILABLE"},        {-1719, "sms", "SMS_UNAVAILABLE"},
-      {-1712, "sms", "MESSAGES_TIMEOUT"},       {-600, "sms", "MESSAGES_NOT_RUNNING"},
-      {-609, "imessage", "MESSAGES_NOT_RUNNING"}, {-2700, "sms", "APPLESCRIPT_ERROR_-2700"},
+      {-1743, Service::sms, "AUTOMATION_DENIED"},        {-1728, Service::imessage, "IMESSAGE_UNAVAILABLE"},
+      {-1728, Service::sms, "SMS_UNAVAILABLE"},          {-1719, Service::sms, "SMS_UNAVAILABLE"},
+      {-1712, Service::sms, "MESSAGES_TIMEOUT"},         {-600, Service::sms, "MESSAGES_NOT_RUNNING"},
+      {-609, Service::imessage, "MESSAGES_NOT_RUNNING"}, {-2700, Service::sms, "APPLESCRIPT_ERROR_-2700"},
   };
   osaSender sender = newOsaSender(false);
   for (const auto& c : cases) {
@@ -96,7 +96,7 @@ TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
   }
   ASSERT_TRUE(sim_->setSend({{"mode", "delivered"}}));
   ASSERT_TRUE(sim_->editScenario({{"automation", "denied"}}));
-  auto denied = sender.Send(StopToken{}, "sms", "+15555550100", "hi");
+  auto denied = sender.Send(StopToken{}, Service::sms, "+15555550100", "hi");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().code, "AUTOMATION_DENIED");
   auto msgs = sim_->messages();
@@ -108,7 +108,7 @@ TEST_F(SimulatedMac, HungMessagesHitsTheDeadline) {
   ASSERT_TRUE(sim_->setSend({{"mode", "hang"}, {"hangMs", 20000}}));
   osaSender sender = newOsaSender(false);
   sender.timeout = std::chrono::milliseconds(500);
-  auto r = sender.Send(StopToken{}, "sms", "+15555550100", "hi");
+  auto r = sender.Send(StopToken{}, Service::sms, "+15555550100", "hi");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_TIMEOUT");
   EXPECT_EQ(r.error().number, 0);
@@ -116,7 +116,7 @@ TEST_F(SimulatedMac, HungMessagesHitsTheDeadline) {
 
 TEST_F(SimulatedMac, LegacyScriptAndCompileCheck) {
   osaSender legacy = newOsaSender(true);
-  ASSERT_TRUE(legacy.Send(StopToken{}, "imessage", "a@b.c", "old words"));
+  ASSERT_TRUE(legacy.Send(StopToken{}, Service::imessage, "a@b.c", "old words"));
   EXPECT_EQ(sim_->handovers().at(0).text, "old words");
   EXPECT_TRUE(compileCheck(StopToken{}, false));
   EXPECT_TRUE(compileCheck(StopToken{}, true));
@@ -133,7 +133,7 @@ TEST_F(SimulatedMac, OldMacWithSecondsDates) {
   ASSERT_TRUE(sim_->editScenario({{"macOSVersion", "10.11.6"}}));
   ChatDB db = open();
   SysTime before = nowTime() - std::chrono::seconds(2);
-  ASSERT_TRUE(newOsaSender(true).Send(StopToken{}, "sms", "5555550100", "from 2015"));
+  ASSERT_TRUE(newOsaSender(true).Send(StopToken{}, Service::sms, "5555550100", "from 2015"));
   db = open();
   EXPECT_FALSE(db.dateNS);
   auto rows = db.OutgoingSince(before, 500);

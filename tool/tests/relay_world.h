@@ -25,6 +25,7 @@
 #include "devserver_fixture.h"
 #include "file_text.h"
 #include "macsim_fixture.h"
+#include "relay/relay_config.h"
 #include "scenario_support.h"
 #include "util/json.h"
 #include "util/stop_token.h"

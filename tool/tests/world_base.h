@@ -13,6 +13,7 @@
 #include "api/records.h"
 #include "config/env.h"
 #include "config/settings.h"
+#include "relay/relay_config.h"
 #include "devserver_fixture.h"
 #include "macsim_fixture.h"
 #include "scenario_support.h"

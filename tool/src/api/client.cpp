@@ -8,6 +8,7 @@
 
 #include "api/curl_options.h"
 #include "api/http_transport.h"
+#include "api/records.h"
 #include "api/redirect.h"
 #include "util/strings.h"
 
@@ -165,14 +166,10 @@ Client newClient(const std::string& server, const std::string& auth) {
 }
 
 Error errorFromReply(int status, std::string_view body) {
-  std::string code;
-  std::string message;
-  if (auto j = parseJson(body); j && j->is_object()) {
-    if (const Json* e = jsonMember(*j, "error"); e != nullptr && e->is_object()) {
-      code = jsonString(*e, "code");
-      message = jsonString(*e, "message");
-    }
-  }
+  ErrorReply reply;
+  if (auto j = parseJson(body)) reply = errorReplyFrom(*j);
+  std::string code = std::move(reply.Code);
+  std::string message = std::move(reply.Message);
   if (message.empty()) {
     if (status >= 500) {
       message = "The server had a problem. Try again in a moment";

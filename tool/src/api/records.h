@@ -4,11 +4,15 @@
 // does not know, takes null as empty and fails only on a member of the wrong
 // type (a reply that is not ours).
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "config/settings.h"
+#include "api/device_config.h"
+#include "api/job_status.h"
 #include "util/error.h"
 #include "util/json.h"
 
@@ -39,7 +43,7 @@ struct Message {
   std::string Contact;
   std::string Text;
   std::string Status;
-  std::string DeviceID;    // omitted when empty, as are the rest but CreatedAt
+  std::string DeviceID;  // omitted when empty, as are the rest but CreatedAt
   std::string DeviceName;
   std::string BatchID;
   std::string Source;
@@ -64,7 +68,7 @@ struct Job {
 // The wire record `Result`; named JobResult because qp::Result is the error-or-value type.
 struct JobResult {
   std::string ID;
-  std::string Status;
+  Named<JobStatus> Status;
   std::string Error;  // omitted when empty
   std::string At;     // omitted when empty
 };
@@ -177,8 +181,20 @@ struct HealthReply {
   std::string Version;
 };
 
+// The wake stream's events that mean something to the relay; others (the
+// stream's keepalives) read as unknown.
+enum class WakeEventKind { unknown, open, message };
+
+template <>
+struct EnumText<WakeEventKind> {
+  static constexpr std::array<std::pair<WakeEventKind, std::string_view>, 2> names{{
+      {WakeEventKind::open, "open"},
+      {WakeEventKind::message, "message"},
+  }};
+};
+
 struct WakeEvent {
-  std::string Event;
+  Named<WakeEventKind> Event;
 };
 
 [[nodiscard]] Json toJson(const Device& r);
@@ -222,7 +238,7 @@ struct WakeEvent {
 [[nodiscard]] Status fromJson(const Json& j, HealthReply& out);
 [[nodiscard]] Status fromJson(const Json& j, WakeEvent& out);
 
-// A free-form object as a decoder of maps re-encodes it: keys ascending at every level.
-[[nodiscard]] Json sortedKeys(const Json& value);
+// An error reply read as far as it can be: members of another type are passed over.
+[[nodiscard]] ErrorReply errorReplyFrom(const Json& j);
 
 }  // namespace qp

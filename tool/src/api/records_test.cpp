@@ -30,7 +30,7 @@ TEST(Records, MessageKeepsWireOrderAndDropsEmptyOptionals) {
 }
 
 TEST(Records, ResultWithoutErrorAndTimeHasIdAndStatusOnly) {
-  JobResult r{"msg_1", "sent", "", ""};
+  JobResult r{"msg_1", JobStatus::sent, "", ""};
   EXPECT_EQ(dumpCompact(toJson(r)), R"({"id":"msg_1","status":"sent"})");
 }
 
@@ -68,8 +68,8 @@ TEST(Records, PairRequestCapabilitiesInOrder) {
 
 TEST(Records, ListReplyReencodesWithoutUnknownMembersAndNullCursor) {
   MessageList list;
-  ASSERT_TRUE(fromJson(parsed(R"({"messages":[{"id":"msg_1","extra":1,"text":"a","createdAt":"t"}],"more":true})"),
-                       list));
+  ASSERT_TRUE(
+      fromJson(parsed(R"({"messages":[{"id":"msg_1","extra":1,"text":"a","createdAt":"t"}],"more":true})"), list));
   EXPECT_EQ(dumpCompact(toJson(list)),
             R"({"messages":[{"id":"msg_1","direction":"","contact":"","text":"a","status":"","createdAt":"t"}],)"
             R"("nextCursor":null})");
@@ -212,6 +212,110 @@ TEST(Query, EncodesSortedAndEscapes) {
   EXPECT_EQ(encodeQuery(q), "contact=%2B1+555&limit=20&since=2026-01-01T00%3A00%3A00.000Z");
   EXPECT_EQ(escapePathSegment("msg_a/b?c d;e"), "msg_a%2Fb%3Fc%20d%3Be");
   EXPECT_EQ(escapePathSegment("msg_$&+:=@x"), "msg_$&+:=@x");
+}
+
+template <typename T>
+void expectSameBytesBack(const char* text) {
+  T record;
+  ASSERT_TRUE(fromJson(parsed(text), record)) << text;
+  EXPECT_EQ(dumpCompact(toJson(record)), text);
+}
+
+// Every record read from its wire form writes the very same bytes back: each
+// key, in its order, and the members left out when empty.
+TEST(Records, EveryRecordWritesBackWhatItRead) {
+  constexpr const char* kDevice =
+      R"({"id":"d","name":"n","platform":"mac","mode":"relay","model":"M","os":"14","appVersion":"1.0","enabled":true,)"
+      R"("isDefault":true,"receiveEnabled":true,"sendIntervalMs":500,"createdAt":"c","lastSeenAt":"l","online":true,)"
+      R"("status":{"a":1,"b":{"c":2}},"queued":3})";
+  constexpr const char* kBareDevice =
+      R"({"id":"","name":"","platform":"","mode":"","enabled":false,"isDefault":false,"receiveEnabled":false,)"
+      R"("sendIntervalMs":0,"createdAt":"","online":false,"queued":0})";
+  constexpr const char* kConfig =
+      R"({"pollSeconds":30,"sendIntervalMs":0,"maxBatch":10,"receiveEnabled":true,"sendingEnabled":false,)"
+      R"("minAppVersion":"1.2","updateUrl":"u"})";
+  struct Case {
+    std::string text;
+    void (*check)(const char*);
+  } cases[] = {
+      {kDevice, expectSameBytesBack<Device>},
+      {kBareDevice, expectSameBytesBack<Device>},
+      {R"({"id":"m","direction":"outbound","contact":"+1","text":"t","status":"failed","deviceId":"d","deviceName":"n",)"
+       R"("batchId":"b","source":"api","error":"e","attempt":2,"createdAt":"c","scheduledAt":"s","sentAt":"t1",)"
+       R"("deliveredAt":"t2","failedAt":"t3","receivedAt":"t4"})",
+       expectSameBytesBack<Message>},
+      {R"({"id":"j","to":"+1","text":"t","createdAt":"c","attempt":2})", expectSameBytesBack<Job>},
+      {R"({"id":"r","status":"delivered","error":"e","at":"a"})", expectSameBytesBack<JobResult>},
+      {R"({"id":"r","status":"queued"})", expectSameBytesBack<JobResult>},
+      {R"({"id":"r","status":""})", expectSameBytesBack<JobResult>},
+      {R"({"from":"+1","text":"t","receivedAt":"r","localId":"9"})", expectSameBytesBack<Received>},
+      {R"({"status":{"phase":"idle"},"results":[{"id":"a","status":"sent"}],"received":null,"want":5})",
+       expectSameBytesBack<SyncRequest>},
+      {std::string(R"({"jobs":[],"acked":{"results":1,"received":2},"config":)") + kConfig +
+           R"(,"device":{"id":"d","name":"n","enabled":true},"serverTime":"s","updateRequired":false})",
+       expectSameBytesBack<SyncResponse>},
+      {R"({"code":"C","platform":"mac","mode":"relay","name":"n","model":"m","os":"o","appVersion":"1",)"
+       R"("capabilities":{"deliveryReports":false,"receive":true,"send":true}})",
+       expectSameBytesBack<PairRequest>},
+      {std::string(R"({"device":)") + kBareDevice + R"(,"token":"t","wake":{"type":"ntfy","url":"u"},"config":)" +
+           kConfig + "}",
+       expectSameBytesBack<PairResponse>},
+      {R"({"error":{"code":"bad","message":"m"}})", expectSameBytesBack<ErrorReply>},
+      {R"({"user":{"name":"Ada"}})", expectSameBytesBack<IdentityReply>},
+      {R"({"deviceId":"d","scheduledAt":"s","text":"t","to":["+1","+2"]})", expectSameBytesBack<SendRequest>},
+      {R"({"batchId":"b","messages":[{"id":"","direction":"","contact":"","text":"","status":"","createdAt":""}]})",
+       expectSameBytesBack<SendReply>},
+      {R"({"messages":[],"nextCursor":"c"})", expectSameBytesBack<MessageList>},
+      {R"({"messages":[],"nextCursor":null})", expectSameBytesBack<MessageList>},
+      {std::string(R"({"devices":[)") + kDevice + "]}", expectSameBytesBack<DeviceList>},
+      {R"({"ok":true,"version":"1.0"})", expectSameBytesBack<HealthReply>},
+      {R"({"event":"open"})", expectSameBytesBack<WakeEvent>},
+      {R"({"event":"keepalive"})", expectSameBytesBack<WakeEvent>},
+  };
+  for (const auto& c : cases) c.check(c.text.c_str());
+}
+
+// The states on the wire: known texts become values, others are kept as they came.
+TEST(Records, StatesReadTypedAndKeepUnknownTexts) {
+  JobResult r;
+  ASSERT_TRUE(fromJson(parsed(R"({"id":"a","status":"failed"})"), r));
+  EXPECT_EQ(r.Status, JobStatus::failed);
+  ASSERT_TRUE(fromJson(parsed(R"({"id":"a","status":"Failed"})"), r));
+  EXPECT_EQ(r.Status, JobStatus::unknown);
+  EXPECT_EQ(r.Status.text(), "Failed");
+  struct Event {
+    const char* text;
+    WakeEventKind kind;
+  } events[] = {{"open", WakeEventKind::open},
+                {"message", WakeEventKind::message},
+                {"keepalive", WakeEventKind::unknown},
+                {"", WakeEventKind::unknown}};
+  for (const auto& e : events) {
+    WakeEvent w;
+    ASSERT_TRUE(fromJson(Json{{"event", e.text}}, w)) << e.text;
+    EXPECT_EQ(w.Event, e.kind) << e.text;
+  }
+}
+
+// The server's settings and an error reply are read leniently: a member of
+// another type is passed over where the record around it stays readable.
+TEST(Records, SettingsAndErrorRepliesPassOverMembersOfAnotherType) {
+  SyncResponse r;
+  ASSERT_TRUE(fromJson(parsed(R"({"config":{"pollSeconds":"30","maxBatch":5,"sendingEnabled":1}})"), r));
+  EXPECT_EQ(r.Config.PollSeconds, 0);
+  EXPECT_EQ(r.Config.MaxBatch, 5);
+  EXPECT_FALSE(r.Config.SendingEnabled.has_value());
+  SyncResponse notAnObject;
+  EXPECT_FALSE(fromJson(parsed(R"({"config":"fast"})"), notAnObject));
+
+  const char* mixed = R"({"error":{"code":5,"message":"no such device"}})";
+  ErrorReply strict;
+  EXPECT_FALSE(fromJson(parsed(mixed), strict));
+  ErrorReply lenient = errorReplyFrom(parsed(mixed));
+  EXPECT_EQ(lenient.Code, "");
+  EXPECT_EQ(lenient.Message, "no such device");
+  EXPECT_EQ(errorReplyFrom(parsed(R"({"error":"boom"})")).Message, "");
+  EXPECT_EQ(errorReplyFrom(parsed(R"(["error"])")).Message, "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "config/settings.h"
 #include "relay/lock.h"
+#include "relay/relay_config.h"
 #include "relay/state.h"
 #include "temp_dir.h"
 #include "util/atomic_file.h"
@@ -28,7 +29,7 @@ class PrivateFiles : public ::testing::Test {
   }
   static void write(const std::string& path, const std::string& bytes) { std::ofstream(path) << bytes; }
   static mode_t modeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
   testsupport::TempDir tmp_{"qp-private"};
@@ -89,7 +90,9 @@ TEST_F(PrivateFiles, WrongShapeIsDamageNamingFileAndKey) {
 
 TEST_F(PrivateFiles, FileOverTheCapIsDamagedWithoutBeingRead) {
   ASSERT_TRUE(makePrivateDirs(env_.ConfigDir));
-  { std::ofstream(env_.relayStatePath()) << "{}"; }
+  {
+    std::ofstream(env_.relayStatePath()) << "{}";
+  }
   ASSERT_EQ(truncate(env_.relayStatePath().c_str(), static_cast<off_t>(kMaxPrivateFileBytes) + 1), 0);
   auto r = loadState(env_.relayStatePath(), nowTime);
   ASSERT_FALSE(r);

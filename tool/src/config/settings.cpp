@@ -15,39 +15,6 @@
 
 namespace qp {
 
-bool DeviceConfig::tooOld() const { return olderThan(kVersion, MinAppVersion); }
-
-void DeviceConfig::clampToRange() {
-  if (PollSeconds < 10) PollSeconds = 60;
-  PollSeconds = std::min(PollSeconds, kMaxPollSeconds);
-  SendIntervalMs = std::clamp(SendIntervalMs, 0LL, kMaxSendIntervalMs);
-  if (MaxBatch < 1 || MaxBatch > 50) MaxBatch = 10;
-}
-
-Json toJson(const DeviceConfig& c) {
-  Json j = Json::object();
-  j["pollSeconds"] = c.PollSeconds;
-  j["sendIntervalMs"] = c.SendIntervalMs;
-  j["maxBatch"] = c.MaxBatch;
-  j["receiveEnabled"] = c.ReceiveEnabled;
-  if (c.SendingEnabled) j["sendingEnabled"] = *c.SendingEnabled;
-  if (!c.MinAppVersion.empty()) j["minAppVersion"] = c.MinAppVersion;
-  if (!c.UpdateURL.empty()) j["updateUrl"] = c.UpdateURL;
-  return j;
-}
-
-DeviceConfig deviceConfigFromJson(const Json& j) {
-  DeviceConfig c;
-  c.PollSeconds = jsonInt(j, "pollSeconds");
-  c.SendIntervalMs = jsonInt(j, "sendIntervalMs");
-  c.MaxBatch = jsonInt(j, "maxBatch");
-  c.ReceiveEnabled = jsonBool(j, "receiveEnabled");
-  if (const Json* v = jsonMember(j, "sendingEnabled"); v && v->is_boolean()) c.SendingEnabled = v->get<bool>();
-  c.MinAppVersion = jsonString(j, "minAppVersion");
-  c.UpdateURL = jsonString(j, "updateUrl");
-  return c;
-}
-
 Json toJson(const CLIConfig& c) {
   Json j = Json::object();
   j["server"] = c.Server;
@@ -57,48 +24,8 @@ Json toJson(const CLIConfig& c) {
 
 CLIConfig cliConfigFromJson(const Json& j) { return {jsonString(j, "server"), jsonString(j, "apiKey")}; }
 
-Json toJson(const RelayConfig& c) {
-  Json j = Json::object();
-  j["server"] = c.Server;
-  j["token"] = c.Token;
-  j["device"] = Json{{"id", c.Device.ID}, {"name", c.Device.Name}};
-  j["wake"] = Json{{"type", c.Wake.Type}, {"url", c.Wake.URL}};
-  j["config"] = toJson(c.Config);
-  j["pairedAt"] = c.PairedAt;
-  return j;
-}
-
-RelayConfig relayConfigFromJson(const Json& j) {
-  RelayConfig c;
-  c.Server = jsonString(j, "server");
-  c.Token = jsonString(j, "token");
-  if (const Json* d = jsonMember(j, "device")) c.Device = {jsonString(*d, "id"), jsonString(*d, "name")};
-  if (const Json* w = jsonMember(j, "wake")) c.Wake = {jsonString(*w, "type"), jsonString(*w, "url")};
-  if (const Json* cfg = jsonMember(j, "config")) c.Config = deviceConfigFromJson(*cfg);
-  c.PairedAt = jsonString(j, "pairedAt");
-  return c;
-}
-
 const JsonShape& cliConfigShape() {
   static const JsonShape shape = shapeObject({{"server", shapeText()}, {"apiKey", shapeText()}});
-  return shape;
-}
-
-const JsonShape& relayConfigShape() {
-  static const JsonShape shape = shapeObject({
-      {"server", shapeText()},
-      {"token", shapeText()},
-      {"device", shapeObject({{"id", shapeText()}, {"name", shapeText()}})},
-      {"wake", shapeObject({{"type", shapeText()}, {"url", shapeText()}})},
-      {"config", shapeObject({{"pollSeconds", shapeInteger()},
-                              {"sendIntervalMs", shapeInteger()},
-                              {"maxBatch", shapeInteger()},
-                              {"receiveEnabled", shapeBoolean()},
-                              {"sendingEnabled", shapeBoolean()},
-                              {"minAppVersion", shapeText()},
-                              {"updateUrl", shapeText()}})},
-      {"pairedAt", shapeText()},
-  });
   return shape;
 }
 
@@ -239,28 +166,11 @@ Result<LoadedCLIConfig> loadCLIConfig(const Env& env, const std::string& serverF
   return out;
 }
 
-Result<RelayConfig> loadRelayConfig(const Env& env) {
-  auto j = readPrivateJSON(env.relayConfigPath(), relayConfigShape());
-  if (!j) return unexpected(j.error());
-  RelayConfig c = relayConfigFromJson(*j);
-  c.Config.clampToRange();
-  std::string cur = currentServer(c.Server);
-  if (cur != c.Server) {
-    c.Server = cur;
-    if (auto st = saveRelayConfig(env, c); !st) return unexpected(st.error());
-  }
-  return c;
-}
-
-Status saveRelayConfig(const Env& env, const RelayConfig& c) {
-  return writePrivateJSON(env.relayConfigPath(), toJson(c));
-}
-
 Result<std::vector<std::string>> migrateLegacyConfig(const Env& env, std::vector<std::string>* movedOnError) {
   std::vector<std::string> moved;
   if (!env.defaultConfigDir) return moved;
   std::string marker = env.ConfigDir + "/.migrated-from-ferrylink";
-  struct stat st {};
+  struct stat st{};
   if (stat(marker.c_str(), &st) == 0) return moved;
   std::string from = env.legacyConfigDir();
   if (stat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return moved;

@@ -10,6 +10,7 @@
 #include "config/build_settings.h"
 #include "config/private_json.h"
 #include "temp_dir.h"
+#include "relay/relay_config.h"
 
 namespace qp {
 namespace {
@@ -80,7 +81,7 @@ TEST(CurrentServer, MapsFormerEndpoints) {
 TEST_F(TempHome, PrivateFilesAreRepairedAndAtomic) {
   Env e = env();
   ASSERT_TRUE(saveCLIConfig(e, {"https://a.example", "k1"}));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(stat(e.cliConfigPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(e.ConfigDir.c_str(), &st), 0);
@@ -135,8 +136,9 @@ TEST(DeviceConfig, ClampsFromBothSides) {
 TEST_F(TempHome, RelayConfigIsClampedAndFormerServerRewritten) {
   Env e = env();
   fs::create_directories(e.ConfigDir);
-  std::ofstream(e.relayConfigPath()) << R"({"server":")" << kLegacyServer
-                                     << R"(/","token":"t","config":{"pollSeconds":5,"maxBatch":51,"sendIntervalMs":-3},"extra":1})";
+  std::ofstream(e.relayConfigPath())
+      << R"({"server":")" << kLegacyServer
+      << R"(/","token":"t","config":{"pollSeconds":5,"maxBatch":51,"sendIntervalMs":-3},"extra":1})";
   auto r = loadRelayConfig(e);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Config.PollSeconds, 60);

@@ -36,21 +36,21 @@ TEST(AppleScript, LiteralPieces) {
 }
 
 TEST(AppleScript, SendScriptAndArgs) {
-  std::string modern = sendScript("sms", "+1 (555) 555-0100", "a\nb", false);
+  std::string modern = sendScript(Service::sms, "+1 (555) 555-0100", "a\nb", false);
   EXPECT_EQ(modern,
             "tell application \"Messages\"\n"
             "\tset targetAccount to 1st account whose service type = SMS\n"
             "\tset targetParticipant to participant \"+1 (555) 555-0100\" of targetAccount\n"
             "\tsend (\"a\" & linefeed & \"b\") to targetParticipant\n"
             "end tell");
-  EXPECT_EQ(sendScript("imessage", "x@y.z", "", true),
+  EXPECT_EQ(sendScript(Service::imessage, "x@y.z", "", true),
             "tell application \"Messages\"\n"
             "\tset targetAccount to 1st service whose service type = iMessage\n"
             "\tset targetParticipant to buddy \"x@y.z\" of targetAccount\n"
             "\tsend \"\" to targetParticipant\n"
             "end tell");
-  EXPECT_NE(sendScript("iMessage", "a", "b", false).find("service type = SMS"), std::string::npos)
-      << "only the exact word imessage picks iMessage";
+  EXPECT_NE(sendScript(Service::unknown, "a", "b", false).find("service type = SMS"), std::string::npos)
+      << "only iMessage picks iMessage";
   auto args = scriptArgs(modern);
   ASSERT_EQ(args.size(), 10u);
   for (size_t i = 0; i < args.size(); i += 2) EXPECT_EQ(args[i], "-e");
@@ -60,7 +60,7 @@ TEST(AppleScript, SendScriptAndArgs) {
 
 struct OsaCase {
   std::string output;
-  std::string service;
+  Service service;
   std::string code;
   std::int64_t number;
   std::string message;  // empty: the table's sentence, not checked here
@@ -69,27 +69,27 @@ struct OsaCase {
 TEST(AppleScript, ClassifiesRealRunnerOutputs) {
   auto fixture = [](const char* name) { return testing::readTestData(name); };
   OsaCase cases[] = {
-      {fixture("osascript-error-1743-not-authorized-system-events.txt"), "sms", "AUTOMATION_DENIED", -1743, ""},
-      {fixture("osascript-messages-error-1728-buddy.txt"), "imessage", "IMESSAGE_UNAVAILABLE", -1728, ""},
-      {fixture("osascript-messages-error-1728-buddy.txt"), "sms", "SMS_UNAVAILABLE", -1728, ""},
-      {fixture("osascript-error-1728-system-events-no-process.txt"), "sms", "SMS_UNAVAILABLE", -1728, ""},
-      {fixture("osascript-error-1719-invalid-index-messages-window.txt"), "imessage", "IMESSAGE_UNAVAILABLE", -1719,
-       ""},
-      {fixture("osascript-error-1712-timeout.txt"), "sms", "MESSAGES_TIMEOUT", -1712,
+      {fixture("osascript-error-1743-not-authorized-system-events.txt"), Service::sms, "AUTOMATION_DENIED", -1743, ""},
+      {fixture("osascript-messages-error-1728-buddy.txt"), Service::imessage, "IMESSAGE_UNAVAILABLE", -1728, ""},
+      {fixture("osascript-messages-error-1728-buddy.txt"), Service::sms, "SMS_UNAVAILABLE", -1728, ""},
+      {fixture("osascript-error-1728-system-events-no-process.txt"), Service::sms, "SMS_UNAVAILABLE", -1728, ""},
+      {fixture("osascript-error-1719-invalid-index-messages-window.txt"), Service::imessage, "IMESSAGE_UNAVAILABLE",
+       -1719, ""},
+      {fixture("osascript-error-1712-timeout.txt"), Service::sms, "MESSAGES_TIMEOUT", -1712,
        "Messages did not answer in time."},
-      {fixture("osascript-error-600-not-running.txt"), "sms", "MESSAGES_NOT_RUNNING", -600, ""},
-      {fixture("osascript-jxa-error-2700.txt"), "sms", "APPLESCRIPT_ERROR_-2700", -2700,
+      {fixture("osascript-error-600-not-running.txt"), Service::sms, "MESSAGES_NOT_RUNNING", -600, ""},
+      {fixture("osascript-jxa-error-2700.txt"), Service::sms, "APPLESCRIPT_ERROR_-2700", -2700,
        "Error: Error: no thread with handle '+14xxxxxxxx1'"},
-      {fixture("osascript-error-2741-syntax.txt"), "sms", "APPLESCRIPT_ERROR_0", 0,
+      {fixture("osascript-error-2741-syntax.txt"), Service::sms, "APPLESCRIPT_ERROR_0", 0,
        "228:236: syntax error: Expected end of line, etc. but found application constant or consideration. (-2741)"},
-      {"52:101: execution error: Not authorized. (-1743)  \n\n", "sms", "AUTOMATION_DENIED", -1743, ""},
-      {"execution error: boom (-609)", "sms", "MESSAGES_NOT_RUNNING", -609, ""},
-      {"execution error: huge (-4294967296)", "sms", "APPLESCRIPT_ERROR_-4294967296", -4294967296LL, "huge"},
-      {"", "sms", "APPLESCRIPT_ERROR_0", 0, "osascript failed without a message"},
-      {"execution error: first line\nsecond (-1743)", "sms", "APPLESCRIPT_ERROR_0", 0,
+      {"52:101: execution error: Not authorized. (-1743)  \n\n", Service::sms, "AUTOMATION_DENIED", -1743, ""},
+      {"execution error: boom (-609)", Service::sms, "MESSAGES_NOT_RUNNING", -609, ""},
+      {"execution error: huge (-4294967296)", Service::sms, "APPLESCRIPT_ERROR_-4294967296", -4294967296LL, "huge"},
+      {"", Service::sms, "APPLESCRIPT_ERROR_0", 0, "osascript failed without a message"},
+      {"execution error: first line\nsecond (-1743)", Service::sms, "APPLESCRIPT_ERROR_0", 0,
        "execution error: first line\nsecond (-1743)"},
-      {std::string(300, 'x'), "sms", "APPLESCRIPT_ERROR_0", 0, std::string(200, 'x')},
-      {std::string(199, 'x') + "é", "sms", "APPLESCRIPT_ERROR_0", 0, std::string(199, 'x')},
+      {std::string(300, 'x'), Service::sms, "APPLESCRIPT_ERROR_0", 0, std::string(200, 'x')},
+      {std::string(199, 'x') + "é", Service::sms, "APPLESCRIPT_ERROR_0", 0, std::string(199, 'x')},
   };
   for (const auto& c : cases) {
     Error e = classifyOsaError(c.service, c.output);
@@ -101,7 +101,7 @@ TEST(AppleScript, ClassifiesRealRunnerOutputs) {
     }
     EXPECT_EQ(e.text(), e.code + ": " + e.apiMessage);
   }
-  EXPECT_EQ(classifyOsaError("sms", "execution error: x (-1743)").text(),
+  EXPECT_EQ(classifyOsaError(Service::sms, "execution error: x (-1743)").text(),
             "AUTOMATION_DENIED: macOS does not let quillpost control Messages. Allow it in System Settings > Privacy & "
             "Security > Automation, then retry.");
 }
@@ -138,25 +138,25 @@ TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   testing::TempDir dir;
   osaSender s;
   s.osascript = fakeRunner(dir.path, "ok", "echo ignored; exit 0");
-  EXPECT_TRUE(s.Send(StopToken{}, "sms", "+15555550100", "hi"));
+  EXPECT_TRUE(s.Send(StopToken{}, Service::sms, "+15555550100", "hi"));
 
   // The runner sees the script only as -e arguments.
   s.osascript = fakeRunner(dir.path, "args", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"");
-  ASSERT_TRUE(s.Send(StopToken{}, "imessage", "a@b.c", "x\ny"));
+  ASSERT_TRUE(s.Send(StopToken{}, Service::imessage, "a@b.c", "x\ny"));
   EXPECT_EQ(testing::readFile(dir.path / "args.txt"),
             "-e|tell application \"Messages\"|-e|\tset targetAccount to 1st account whose service type = iMessage|"
             "-e|\tset targetParticipant to participant \"a@b.c\" of targetAccount|"
             "-e|\tsend (\"x\" & linefeed & \"y\") to targetParticipant|-e|end tell|");
 
   s.osascript = fakeRunner(dir.path, "fail", "echo '1:2: execution error: nope (-1728)  ' >&2; exit 1");
-  auto r = s.Send(StopToken{}, "imessage", "x", "y");
+  auto r = s.Send(StopToken{}, Service::imessage, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "IMESSAGE_UNAVAILABLE");
   EXPECT_EQ(r.error().number, -1728);
 
   s.osascript = fakeRunner(dir.path, "slow", "sleep 10");
   s.timeout = std::chrono::milliseconds(300);
-  r = s.Send(StopToken{}, "sms", "x", "y");
+  r = s.Send(StopToken{}, Service::sms, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_TIMEOUT");
   EXPECT_EQ(r.error().number, 0);
@@ -167,12 +167,12 @@ TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   // text, so this is an uncertain hand-over, never a refusal.
   s.osascript = fakeRunner(dir.path, "killed", "kill -INT $$; sleep 5");
   s.timeout = std::chrono::seconds(10);
-  r = s.Send(StopToken{}, "sms", "x", "y");
+  r = s.Send(StopToken{}, Service::sms, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_INTERRUPTED");
 
   s.osascript = (dir.path / "missing").string();
-  r = s.Send(StopToken{}, "sms", "x", "y");
+  r = s.Send(StopToken{}, Service::sms, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "APPLESCRIPT_ERROR_0: osascript failed without a message");
 }

@@ -46,7 +46,7 @@ std::optional<OsaMatch> matchExecutionError(std::string_view s) {
 
 }  // namespace
 
-Error classifyOsaError(const std::string& service, const std::string& rawOutput) {
+Error classifyOsaError(Service service, const std::string& rawOutput) {
   const std::string output = trim(rawOutput);
   std::string message = output;
   int64_t number = 0;
@@ -64,7 +64,7 @@ Error classifyOsaError(const std::string& service, const std::string& rawOutput)
                        number);
     case -1728:
     case -1719:
-      if (service == "imessage") {
+      if (service == Service::imessage) {
         return sendError("IMESSAGE_UNAVAILABLE",
                          "Messages on this Mac has no iMessage account for this recipient. Sign in to iMessage in "
                          "Messages > Settings.",

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "mac/service.h"
 #include "util/error.h"
 
 namespace qp {
@@ -8,6 +9,6 @@ namespace qp {
 // The send-kind Error for the runner's error output: the AppleScript error
 // number at the end of an "execution error: ... (N)" line picks the code; the
 // service tells the two "unavailable" codes apart.
-[[nodiscard]] Error classifyOsaError(const std::string& service, const std::string& output);
+[[nodiscard]] Error classifyOsaError(Service service, const std::string& output);
 
 }  // namespace qp

@@ -16,7 +16,7 @@ osaSender newOsaSender(bool legacy) {
   return s;
 }
 
-Status osaSender::Send(StopToken stop, const std::string& service, const std::string& to, const std::string& text) {
+Status osaSender::Send(StopToken stop, Service service, const std::string& to, const std::string& text) {
   ProcessSpec call;
   call.program = osascript;
   call.args = scriptArgs(sendScript(service, to, text, legacy));
@@ -44,7 +44,8 @@ Status osaSender::Send(StopToken stop, const std::string& service, const std::st
 }
 
 Status compileCheck(StopToken stop, bool legacy) {
-  std::string script = sendScript("sms", "+15555550100", "Quillpost doctor \"check\"\n\u2713 \U0001F44D", legacy);
+  std::string script =
+      sendScript(Service::sms, "+15555550100", "Quillpost doctor \"check\"\n\u2713 \U0001F44D", legacy);
   ProcessSpec call;
   call.program = systemPath(kOsacompile);
   call.args = scriptArgs(script);

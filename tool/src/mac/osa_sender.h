@@ -20,8 +20,7 @@ class osaSender : public Sender {
   // status 0 is success; the deadline gives MESSAGES_TIMEOUT; a runner ended
   // by a signal gives MESSAGES_INTERRUPTED (Messages may have the text); any
   // other failure is classified from the runner's error output.
-  [[nodiscard]] Status Send(StopToken stop, const std::string& service, const std::string& to,
-                            const std::string& text) override;
+  [[nodiscard]] Status Send(StopToken stop, Service service, const std::string& to, const std::string& text) override;
 };
 
 // legacy: true exactly when macOSMajor is between 1 and 10.

@@ -4,8 +4,8 @@
 
 namespace qp {
 
-std::string sendScript(const std::string& service, const std::string& to, const std::string& text, bool legacy) {
-  const char* serviceType = service == "imessage" ? "iMessage" : "SMS";
+std::string sendScript(Service service, const std::string& to, const std::string& text, bool legacy) {
+  const char* serviceType = service == Service::imessage ? "iMessage" : "SMS";
   const char* account = legacy ? "service" : "account";
   const char* participant = legacy ? "buddy" : "participant";
   std::string s = "tell application \"Messages\"\n";

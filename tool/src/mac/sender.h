@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mac/service.h"
 #include "util/error.h"
 #include "util/stop_token.h"
 
@@ -12,9 +13,9 @@ namespace qp {
 class Sender {
  public:
   virtual ~Sender() = default;
-  // service: "imessage" selects iMessage, anything else SMS. Nothing returned
+  // Service::imessage selects iMessage, anything else SMS. Nothing returned
   // means Messages accepted the command; a failure is a send-kind Error.
-  [[nodiscard]] virtual Status Send(StopToken stop, const std::string& service, const std::string& to,
+  [[nodiscard]] virtual Status Send(StopToken stop, Service service, const std::string& to,
                                     const std::string& text) = 0;
 };
 

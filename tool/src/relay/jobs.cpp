@@ -32,8 +32,7 @@ bool uncertainHandOver(const Error* se) {
 
 void Relay::putJob(const JobRecord& rec) { saveFailed(state_.Put(rec)); }
 
-void Relay::addResult(const std::string& id, const std::string& status, const std::string& error,
-                      const std::string& at) {
+void Relay::addResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at) {
   saveFailed(state_.AddResult(id, status, error, at));
   trigger();
 }
@@ -42,14 +41,14 @@ void Relay::handleJob(StopToken ctx, const Job& job) {
   if (auto seen = state_.Seen(job.ID)) {
     if (seen->final()) {
       logf(fmt::format("job {} came again; it was {} already, reporting that again instead of sending twice", job.ID,
-                       seen->Status));
-      if (seen->Status == "sent") {
-        addResult(job.ID, "sent", "", seen->At);
-      } else if (seen->Status == "failed") {
-        addResult(job.ID, "failed", seen->Error, seen->At);
+                       seen->Status.text()));
+      if (seen->Status == JobStatus::sent) {
+        addResult(job.ID, JobStatus::sent, "", seen->At);
+      } else if (seen->Status == JobStatus::failed) {
+        addResult(job.ID, JobStatus::failed, seen->Error, seen->At);
       } else {
-        if (!seen->At.empty()) addResult(job.ID, "sent", "", seen->At);
-        addResult(job.ID, "delivered", "", seen->DeliveredAt);
+        if (!seen->At.empty()) addResult(job.ID, JobStatus::sent, "", seen->At);
+        addResult(job.ID, JobStatus::delivered, "", seen->DeliveredAt);
       }
     } else {
       logf(fmt::format("job {} came again while it is still being confirmed; not sending twice", job.ID));
@@ -65,12 +64,12 @@ void Relay::handleJob(StopToken ctx, const Job& job) {
     JobRecord rec;
     rec.ID = job.ID;
     rec.To = job.To;
-    rec.Status = "sent";
-    rec.Service = "dry-run";
+    rec.Status = JobStatus::sent;
+    rec.Service = Service::dryRun;
     rec.At = iso(now);
     rec.StartedAt = now;
     putJob(rec);
-    addResult(job.ID, "sent", "", rec.At);
+    addResult(job.ID, JobStatus::sent, "", rec.At);
     emit(events, "sent", Json{{"id", job.ID}, {"dryRun", true}});
     logf(fmt::format("dry run: job {} to {} ({} characters) reported as sent; nothing was sent", job.ID,
                      maskAddr(job.To), characters(job.Text)));
@@ -98,7 +97,7 @@ void Relay::rejectJob(StopToken ctx, const BadJob& bad) {
   }
   JobRecord rec;
   rec.ID = bad.ID;
-  rec.Status = "failed";
+  rec.Status = JobStatus::failed;
   rec.StartedAt = now_();
   putJob(rec);
   fail(bad.ID, "BAD_JOB: the relay could not read this job: " + bad.Reason);
@@ -113,13 +112,14 @@ void Relay::pace(StopToken ctx) {
 }
 
 void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) {
-  std::string service = rec.Service;
-  if (service == "auto") {
-    bool triedSMS = std::find(rec.Tried.begin(), rec.Tried.end(), "sms") != rec.Tried.end();
-    service = triedSMS ? "imessage" : "sms";
+  // As the record has it, so a text this version does not know is kept.
+  Named<Service> service = rec.Service;
+  if (service == Service::automatic) {
+    bool triedSMS = std::find(rec.Tried.begin(), rec.Tried.end(), Service::sms) != rec.Tried.end();
+    service = triedSMS ? Service::imessage : Service::sms;
   }
   rec.Tried.push_back(service);
-  rec.Status = "sending";
+  rec.Status = JobStatus::sending;
   rec.Uncertain.clear();
   rec.StartedAt = now_();
   if (rec.RowID != 0) {
@@ -130,12 +130,12 @@ void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) 
 
   // A hand-over that has started is never interrupted: the sender's own
   // deadline bounds it, not the run token.
-  Status sent = sender_.Send(StopToken{}, service, rec.To, rec.Text);
+  Status sent = sender_.Send(StopToken{}, service.value(), rec.To, rec.Text);
   lastSend_ = std::chrono::steady_clock::now();
 
   const Error* se = sent ? nullptr : findKind(sent.error(), ErrorKind::send);
-  if (!sent && rec.Service == "auto" && service == "sms" && se != nullptr && se->code != "AUTOMATION_DENIED" &&
-      !uncertainHandOver(se)) {
+  if (!sent && rec.Service == Service::automatic && service == Service::sms && se != nullptr &&
+      se->code != "AUTOMATION_DENIED" && !uncertainHandOver(se)) {
     logf(fmt::format("job {}: SMS did not work ({}); trying iMessage", rec.ID, se->code));
     sendVia(ctx, "SMS: " + se->code + ": " + se->apiMessage, std::move(rec));
     return;
@@ -150,12 +150,12 @@ void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) 
   std::string uncertain = timedOut ? se->text() : std::string();
   if (chatDB()) {
     saveFailed(state_.Update(rec.ID, [&](JobRecord& r) {
-      r.Status = "confirming";
+      r.Status = JobStatus::confirming;
       r.Uncertain = uncertain;
       r.PrevError = prevError;
       return true;
     }));
-    logf(fmt::format("job {} handed to Messages ({}) for {}; confirming in chat.db", rec.ID, service,
+    logf(fmt::format("job {} handed to Messages ({}) for {}; confirming in chat.db", rec.ID, service.text(),
                      maskAddr(rec.To)));
     kickWatch();
   } else if (!uncertain.empty()) {
@@ -163,14 +163,14 @@ void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) 
   } else {
     logf(fmt::format(
         "job {} handed to Messages ({}); chat.db is not readable, so it is reported as sent without confirmation",
-        rec.ID, service));
+        rec.ID, service.text()));
     markSent(rec.ID, now_(), 0, true);
   }
 }
 
 void Relay::resendIMessage(StopToken ctx, const std::string& id) {
   auto rec = state_.Seen(id);
-  if (!rec || rec->Status != "sending" || rec->Tried.empty() || rec->Tried.back() != "sms") return;
+  if (!rec || rec->Status != JobStatus::sending || rec->Tried.empty() || rec->Tried.back() != Service::sms) return;
   pace(ctx);
   std::string prev = rec->PrevError;
   sendVia(ctx, prev, std::move(*rec));
@@ -179,9 +179,9 @@ void Relay::resendIMessage(StopToken ctx, const std::string& id) {
 
 void Relay::recoverInterrupted() {
   for (const auto& rec : state_.Open()) {
-    if (rec.Status != "sending") continue;
+    if (rec.Status != JobStatus::sending) continue;
     saveFailed(state_.Update(rec.ID, [](JobRecord& r) {
-      r.Status = "confirming";
+      r.Status = JobStatus::confirming;
       r.Uncertain = kInterrupted;
       return true;
     }));
@@ -196,13 +196,13 @@ void Relay::fail(const std::string& id, const std::string& textIn) {
   saveFailed(state_.Settle(
       id,
       [&](JobRecord& r) {
-        r.Status = "failed";
+        r.Status = JobStatus::failed;
         r.Error = text;
         r.At = at;
         r.WatchUntil = kZeroTime;
         return true;
       },
-      JobResult{id, "failed", text, at}));
+      JobResult{id, JobStatus::failed, text, at}));
   trigger();
   logf(fmt::format("job {} failed: {}", id, text));
   auto [code, message] = eventError(text);
@@ -217,14 +217,14 @@ void Relay::markSent(const std::string& id, SysTime sendTime, std::int64_t row, 
   saveFailed(state_.Settle(
       id,
       [&](JobRecord& r) {
-        r.Status = "sent";
+        r.Status = JobStatus::sent;
         r.At = at;
         r.Error.clear();
         if (row != 0) r.RowID = row;
         r.WatchUntil = unconfirmed && row == 0 ? r.StartedAt + t_.findWindow : watch;
         return true;
       },
-      JobResult{id, "sent", "", at}));
+      JobResult{id, JobStatus::sent, "", at}));
   trigger();
   logf(unconfirmed ? fmt::format("job {} sent (Messages accepted it; the iPhone has not confirmed yet)", id)
                    : fmt::format("job {} sent", id));
@@ -236,12 +236,12 @@ void Relay::markDelivered(const std::string& id, SysTime deliveredAt) {
   saveFailed(state_.Settle(
       id,
       [&](JobRecord& r) {
-        r.Status = "delivered";
+        r.Status = JobStatus::delivered;
         r.DeliveredAt = at;
         r.WatchUntil = kZeroTime;
         return true;
       },
-      JobResult{id, "delivered", "", at}));
+      JobResult{id, JobStatus::delivered, "", at}));
   trigger();
   logf(fmt::format("job {} delivered", id));
 }

@@ -38,7 +38,7 @@ std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
 
 }  // namespace
 
-Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
+Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, logger& log,
              RelayTimings timings)
     : env_(std::move(env)),
       api_(newClient(cfg.Server, "Bearer " + cfg.Token)),
@@ -54,7 +54,7 @@ Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun
       state_(state),
       sender_(sender),
       dryRun_(dryRun),
-      service_(std::move(service)),
+      service_(service),
       log_(log),
       now_(nowTime),
       t_(timings),
@@ -64,7 +64,7 @@ Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun
 Relay::~Relay() = default;
 
 std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender, bool dryRun,
-                                const std::string& service, logger& log, RelayTimings timings) {
+                                Service service, logger& log, RelayTimings timings) {
   return std::make_unique<Relay>(env, cfg, state, sender, dryRun, service, log, timings);
 }
 
@@ -221,11 +221,11 @@ Status Relay::Run(StopToken ctx) {
   logf(fmt::format("Quillpost relay {} started for {} ({}) on {}; {}", kVersion, quote(cfg.Device.Name), cfg.Device.ID,
                    cfg.Server,
                    dryRun_ ? std::string("DRY RUN: nothing is sent, jobs are reported as sent")
-                           : "send through Messages (" + service_ + ")"));
+                           : "send through Messages (" + std::string(toText(service_)) + ")"));
   emit(events, "started",
        Json{{"version", std::string(kVersion)},
             {"dryRun", dryRun_},
-            {"service", service_},
+            {"service", toText(service_)},
             {"device", Json{{"id", cfg.Device.ID}, {"name", cfg.Device.Name}}}});
   // The state file is this relay's only while relay.json holds its pairing.
   state_.setSaveGuard([this] {

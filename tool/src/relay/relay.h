@@ -37,6 +37,7 @@
 #include "mac/sender.h"
 #include "relay/events.h"
 #include "relay/logger.h"
+#include "relay/relay_config.h"
 #include "relay/state.h"
 #include "relay/timings.h"
 #include "util/error.h"
@@ -50,7 +51,7 @@ namespace qp {
 
 class Relay {
  public:
-  Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, std::string service, logger& log,
+  Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, logger& log,
         RelayTimings timings);
   ~Relay();
   Relay(const Relay&) = delete;
@@ -118,7 +119,7 @@ class Relay {
 
   // Outcomes (Run and watch tasks).
   void putJob(const JobRecord& rec);
-  void addResult(const std::string& id, const std::string& status, const std::string& error, const std::string& at);
+  void addResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at);
   void fail(const std::string& id, const std::string& text);
   void markSent(const std::string& id, SysTime sendTime, std::int64_t row, bool unconfirmed);
   void markDelivered(const std::string& id, SysTime deliveredAt);
@@ -154,7 +155,7 @@ class Relay {
   State& state_;
   Sender& sender_;
   bool dryRun_;
-  std::string service_;
+  Service service_;
   logger& log_;
   Clock now_;
   RelayTimings t_;
@@ -202,11 +203,10 @@ class Relay {
 };
 
 [[nodiscard]] std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender,
-                                              bool dryRun, const std::string& service, logger& log,
-                                              RelayTimings timings = {});
+                                              bool dryRun, Service service, logger& log, RelayTimings timings = {});
 
 // The failure text for a Messages error number on a row.
-[[nodiscard]] std::string messagesError(std::int64_t number, const std::string& service);
+[[nodiscard]] std::string messagesError(std::int64_t number, Service service);
 
 // The forwarded form of one inbound row, or nothing when it is not forwarded.
 [[nodiscard]] std::optional<Received> inboundItem(SysTime now, const ChatMessage& m);

@@ -61,7 +61,7 @@ std::string insertSql(const Row& r) {
 // The test world reading a real chat.db file through the real sqlite3.
 class PassWorld : public RelayTestWorld {
  public:
-  explicit PassWorld(const std::string& service = "sms") : RelayTestWorld(service) {
+  explicit PassWorld(Service service = Service::sms) : RelayTestWorld(service) {
     EXPECT_EQ(createDB(db_), "");
     useChatDB(db_);
   }
@@ -98,10 +98,10 @@ class PassWorld : public RelayTestWorld {
 };
 
 TEST(RelayPass, RowOfAnotherJobsEarlierAttemptIsNeverTaken) {
-  PassWorld w("auto");
+  PassWorld w(Service::automatic);
   // Job a's SMS (row 1) failed and went out again as iMessage (row 2); job b,
   // the same text to the same number a moment later, is row 3.
-  w.handed("a", "same text", kT0, {"sms", "imessage"});
+  w.handed("a", "same text", kT0, {Service::sms, Service::imessage});
   ASSERT_TRUE(w.state().Update("a", [](JobRecord& r) {
     r.Skip = {1};
     return true;
@@ -115,7 +115,7 @@ TEST(RelayPass, RowOfAnotherJobsEarlierAttemptIsNeverTaken) {
   w.pass();
   EXPECT_EQ(w.job("a").RowID, 2);
   EXPECT_EQ(w.job("b").RowID, 3);
-  EXPECT_EQ(w.job("b").Status, "sent");
+  EXPECT_EQ(w.job("b").Status, JobStatus::sent);
   EXPECT_TRUE(w.messages.texts.empty()) << "b was handed over again";
 }
 
@@ -129,9 +129,9 @@ TEST(RelayPass, IdenticalTextsTakeTheirRowsInHandOverOrder) {
   w.now = kT0 + 2s;
   w.pass();
   EXPECT_EQ(w.job("z-first").RowID, 10);
-  EXPECT_EQ(w.job("z-first").Status, "delivered");
+  EXPECT_EQ(w.job("z-first").Status, JobStatus::delivered);
   EXPECT_EQ(w.job("a-second").RowID, 11);
-  EXPECT_EQ(w.job("a-second").Status, "sent");
+  EXPECT_EQ(w.job("a-second").Status, JobStatus::sent);
 }
 
 TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
@@ -139,7 +139,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   w.handed("j", "hello there", kT0);
   w.now = kT0 + 46s;
   w.pass();
-  ASSERT_EQ(w.job("j").Status, "sent");
+  ASSERT_EQ(w.job("j").Status, JobStatus::sent);
   EXPECT_EQ(w.job("j").Text, "");
   EXPECT_EQ(stateFileText(w.state().snapshot()).find("hello there"), std::string::npos) << "a final job's text on disk";
 
@@ -150,7 +150,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   w.now = kT0 + 55s;
   w.pass();
   EXPECT_EQ(w.job("j").RowID, 0);
-  EXPECT_EQ(w.job("j").Status, "sent");
+  EXPECT_EQ(w.job("j").Status, JobStatus::sent);
 
   // Its own row, late and delivered.
   Row own = outgoing(6, "hello there", kT0 + 60s);
@@ -159,7 +159,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   w.now = kT0 + 65s;
   w.pass();
   EXPECT_EQ(w.job("j").RowID, 6);
-  EXPECT_EQ(w.job("j").Status, "delivered");
+  EXPECT_EQ(w.job("j").Status, JobStatus::delivered);
   EXPECT_EQ(w.results("j"), (std::vector<std::string>{"sent", "delivered"}));
 
   // After a restart such a job has no text: it takes no row at all.
@@ -167,8 +167,8 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   JobRecord r;
   r.ID = "k";
   r.To = kTo;
-  r.Status = "sent";
-  r.Tried = {"sms"};
+  r.Status = JobStatus::sent;
+  r.Tried = {Service::sms};
   r.StartedAt = kT0;
   r.WatchUntil = kT0 + 5min;
   ASSERT_TRUE(restarted.state().Put(r));
@@ -176,14 +176,14 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   restarted.now = kT0 + 55s;
   restarted.pass();
   EXPECT_EQ(restarted.job("k").RowID, 0);
-  EXPECT_EQ(restarted.job("k").Status, "sent");
+  EXPECT_EQ(restarted.job("k").Status, JobStatus::sent);
 }
 
 TEST(RelayPass, TextWithNulIsMatchedAsHandedOver) {
   PassWorld w;
   // The script's literal cannot carry NUL: Messages gets, and stores, the
   // text without it. This one fails in Messages.
-  w.messages.onSend = [&](const std::string&, const std::string& text) -> Status {
+  w.messages.onSend = [&](Service, const std::string& text) -> Status {
     std::string stored = text;
     std::erase(stored, '\0');
     Row r = outgoing(7, stored, w.now);
@@ -196,19 +196,19 @@ TEST(RelayPass, TextWithNulIsMatchedAsHandedOver) {
   w.now = kT0 + 1s;
   w.pass();
   EXPECT_EQ(w.job("n").RowID, 7);
-  EXPECT_EQ(w.job("n").Status, "failed");
+  EXPECT_EQ(w.job("n").Status, JobStatus::failed);
   EXPECT_EQ(w.results("n"), (std::vector<std::string>{"failed"}));
 }
 
 TEST(RelayPass, InterruptedHandOverIsLookedForNeverRetriedAsIMessage) {
-  PassWorld w("auto");
-  w.messages.onSend = [](const std::string&, const std::string&) -> Status {
+  PassWorld w(Service::automatic);
+  w.messages.onSend = [](Service, const std::string&) -> Status {
     return unexpected(sendError("MESSAGES_INTERRUPTED", "osascript was stopped by a signal.", 0));
   };
   w.handle(Job{"i", kTo, "hi", "", 1});
   EXPECT_EQ(w.messages.texts.size(), 1u);
   JobRecord j = w.job("i");
-  EXPECT_EQ(j.Status, "confirming");
+  EXPECT_EQ(j.Status, JobStatus::confirming);
   EXPECT_TRUE(j.Uncertain.starts_with("MESSAGES_INTERRUPTED: ")) << j.Uncertain;
   EXPECT_TRUE(w.results("i").empty());
 }
@@ -226,7 +226,7 @@ TEST(RelayPass, ReplacedDatabaseGivesNoStrangerOutcomeAndForwardsNoHistory) {
     w.now = kT0 + 2s;
     w.pass();
     ASSERT_EQ(w.job("j").RowID, 3);
-    ASSERT_EQ(w.job("j").Status, "sent");
+    ASSERT_EQ(w.job("j").Status, JobStatus::sent);
 
     // The new row 3 is somebody else's failed message; rows 4 and 5 are old
     // texts received long ago.
@@ -245,7 +245,7 @@ TEST(RelayPass, ReplacedDatabaseGivesNoStrangerOutcomeAndForwardsNoHistory) {
     w.now = kT0 + 10s;
     w.pass();
     w.pass();
-    EXPECT_EQ(w.job("j").Status, "sent");
+    EXPECT_EQ(w.job("j").Status, JobStatus::sent);
     EXPECT_EQ(w.job("j").RowID, 0);
     EXPECT_EQ(w.results("j"), (std::vector<std::string>{"sent"}));
     EXPECT_TRUE(w.state().snapshot().PendingReceived.empty());
@@ -259,15 +259,15 @@ TEST(RelayPass, OnlyRefusedAccessCutsTheSearchForAnUncertainHandOverShort) {
     Error openError;
     bool uncertain;
     std::chrono::milliseconds age;
-    const char* status;
+    JobStatus status;
   } cases[] = {
-      {"no access, uncertain", errChatNoAccess("authorization denied"), true, 46s, "failed"},
-      {"missing, uncertain", errChatMissing("/x/chat.db"), true, 46s, "failed"},
-      {"no access, handed over", errChatNoAccess("authorization denied"), false, 46s, "sent"},
-      {"locked, uncertain, early", makeError("database is locked"), true, 46s, "confirming"},
-      {"locked, uncertain, past the window", makeError("database is locked"), true, 301s, "failed"},
-      {"locked, handed over", makeError("database is locked"), false, 46s, "sent"},
-      {"locked, handed over, early", makeError("database is locked"), false, 44s, "confirming"},
+      {"no access, uncertain", errChatNoAccess("authorization denied"), true, 46s, JobStatus::failed},
+      {"missing, uncertain", errChatMissing("/x/chat.db"), true, 46s, JobStatus::failed},
+      {"no access, handed over", errChatNoAccess("authorization denied"), false, 46s, JobStatus::sent},
+      {"locked, uncertain, early", makeError("database is locked"), true, 46s, JobStatus::confirming},
+      {"locked, uncertain, past the window", makeError("database is locked"), true, 301s, JobStatus::failed},
+      {"locked, handed over", makeError("database is locked"), false, 46s, JobStatus::sent},
+      {"locked, handed over, early", makeError("database is locked"), false, 44s, JobStatus::confirming},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

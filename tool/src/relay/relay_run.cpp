@@ -111,8 +111,8 @@ Outcome cmdRelayRun(App& app, const Args& args) {
     if (sink) return usageEvent("--events takes json");
     return usageFailure("--events takes json", kRunUsage);
   }
-  service = toLower(service);
-  if (service != "sms" && service != "imessage" && service != "auto") {
+  Service chosen = fromText<Service>(toLower(service)).value_or(Service::unknown);
+  if (!isChoosable(chosen)) {
     if (sink) return usageEvent("--service is sms, imessage or auto");
     return usageFailure("--service is sms, imessage or auto");
   }
@@ -174,7 +174,7 @@ Outcome cmdRelayRun(App& app, const Args& args) {
 
   logger log(logStream);
   if (!stateNotice.empty()) log.Printf(stateNotice);
-  auto relay = newRelay(app.env, *cfg, **state, sender, dryRun, service, log, timings);
+  auto relay = newRelay(app.env, *cfg, **state, sender, dryRun, chosen, log, timings);
   relay->events = sink.get();
 
   SignalStop signals;

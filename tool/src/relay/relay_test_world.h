@@ -38,12 +38,12 @@ inline const SysTime kWorldT0 = *parseRFC3339("2026-03-10T12:00:00Z");
 // Messages would write, or fail as Messages would.
 class FakeMessages : public Sender {
  public:
-  std::function<Status(const std::string& service, const std::string& text)> onSend;
+  std::function<Status(Service service, const std::string& text)> onSend;
   std::vector<std::string> texts;     // every text handed over, in order
   std::vector<std::string> services;  // the service of each
-  Status Send(StopToken, const std::string& service, const std::string&, const std::string& text) override {
+  Status Send(StopToken, Service service, const std::string&, const std::string& text) override {
     texts.push_back(text);
-    services.push_back(service);
+    services.emplace_back(toText(service));
     return onSend ? onSend(service, text) : Status{};
   }
 };
@@ -122,7 +122,7 @@ struct FakeServer {
   std::vector<std::string> reported() const {
     std::vector<std::string> out;
     for (const auto& req : requests) {
-      for (const auto& r : req.Results.value_or(std::vector<JobResult>{})) out.push_back(r.ID + " " + r.Status);
+      for (const auto& r : req.Results.value_or(std::vector<JobResult>{})) out.push_back(r.ID + " " + r.Status.text());
     }
     return out;
   }
@@ -171,8 +171,7 @@ inline ChatMessage incomingRow(int64_t id, std::string text, SysTime date, std::
 
 class RelayTestWorld {
  public:
-  explicit RelayTestWorld(std::string service = "sms", bool dryRun = false)
-      : service_(std::move(service)), dryRun_(dryRun) {
+  explicit RelayTestWorld(Service service = Service::sms, bool dryRun = false) : service_(service), dryRun_(dryRun) {
     env_.ConfigDir = (dir_.path / "config").string();
     env_.Home = dir_.path.string();
     env_.ChatDB = (dir_.path / "chat.db").string();
@@ -224,12 +223,12 @@ class RelayTestWorld {
   }
 
   // A job as handed over to Messages at `at`, now looked for in chat.db.
-  void handed(const std::string& id, const std::string& text, SysTime at, std::vector<std::string> tried = {"sms"}) {
+  void handed(const std::string& id, const std::string& text, SysTime at, std::vector<Named<Service>> tried = {Service::sms}) {
     JobRecord r;
     r.ID = id;
     r.To = kWorldTo;
     r.Text = text;
-    r.Status = "confirming";
+    r.Status = JobStatus::confirming;
     r.Service = service_;
     r.Tried = std::move(tried);
     r.StartedAt = at;
@@ -241,7 +240,7 @@ class RelayTestWorld {
   std::vector<std::string> results(const std::string& id) {
     std::vector<std::string> out;
     for (const auto& r : state_->snapshot().PendingResults) {
-      if (r.ID == id) out.push_back(r.Status);
+      if (r.ID == id) out.push_back(r.Status.text());
     }
     return out;
   }
@@ -274,7 +273,7 @@ class RelayTestWorld {
   }
 
   testing::TempDir dir_;
-  std::string service_;
+  Service service_;
   bool dryRun_;
   Env env_;
   RelayConfig cfg_;

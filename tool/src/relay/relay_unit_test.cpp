@@ -8,8 +8,9 @@ namespace qp {
 namespace {
 
 TEST(RelayUnit, MessagesErrorSentences) {
-  EXPECT_EQ(messagesError(22, "imessage"), "MESSAGES_ERROR_22: Messages couldn't send this iMessage (Messages error 22).");
-  EXPECT_EQ(messagesError(5, ""),
+  EXPECT_EQ(messagesError(22, Service::imessage),
+            "MESSAGES_ERROR_22: Messages couldn't send this iMessage (Messages error 22).");
+  EXPECT_EQ(messagesError(5, Service::unknown),
             "MESSAGES_ERROR_5: Your Mac couldn't send this SMS through your iPhone. On the iPhone, turn on Settings "
             "\u203A Apps \u203A Messages \u203A Text Message Forwarding for this Mac, then retry (Messages error 5).");
 }

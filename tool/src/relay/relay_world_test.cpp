@@ -83,12 +83,12 @@ TEST(RelayWorld, FirstOutcomeOfAHandOverFollowsItsRow) {
     RelayTestWorld w;
     w.handle("j", "hi");
     ASSERT_EQ(w.messages.texts, Strings{"hi"});
-    ASSERT_EQ(w.job("j").Status, "confirming");
+    ASSERT_EQ(w.job("j").Status.text(), "confirming");
     for (const auto& r : c.rows) w.chat->add(r);
     w.now = kT0 + c.age;
     w.pass();
     JobRecord j = w.job("j");
-    EXPECT_EQ(j.Status, c.status);
+    EXPECT_EQ(j.Status.text(), c.status);
     EXPECT_EQ(w.results("j"), c.results);
     EXPECT_EQ(j.RowID, c.row);
     EXPECT_EQ(w.messages.texts.size(), 1u) << "handed over again";
@@ -105,7 +105,7 @@ TEST(RelayWorld, FailedRowSaysWhichServiceFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);
-    RelayTestWorld w(c.service);
+    RelayTestWorld w(*fromText<Service>(c.service));
     w.handle("j", "hi");
     w.chat->add(failedRow(outgoingRow(5, "hi", kT0), 22));
     w.now = kT0 + 1s;
@@ -119,7 +119,7 @@ TEST(RelayWorld, LateRowIsTakenWithinTheFindWindowOnly) {
   w.handle("j", "hi");
   w.now = kT0 + kTimings.confirmWait + 1s;
   w.pass();
-  ASSERT_EQ(w.job("j").Status, "sent");
+  ASSERT_EQ(w.job("j").Status.text(), "sent");
   ASSERT_EQ(w.job("j").WatchUntil, kT0 + kTimings.findWindow);
 
   // Its row turns up inside the window: tied, and watched for delivery as
@@ -135,13 +135,13 @@ TEST(RelayWorld, LateRowIsTakenWithinTheFindWindowOnly) {
   SysTime k0 = w.now;
   w.now = k0 + kTimings.confirmWait + 1s;
   w.pass();
-  ASSERT_EQ(w.job("k").Status, "sent");
+  ASSERT_EQ(w.job("k").Status.text(), "sent");
   w.now = k0 + kTimings.findWindow + 1s;
   w.pass();
   w.chat->add(delivered(outgoingRow(6, "later", k0 + 1s), w.now));
   w.pass();
   EXPECT_EQ(w.job("k").RowID, 0);
-  EXPECT_EQ(w.job("k").Status, "sent");
+  EXPECT_EQ(w.job("k").Status.text(), "sent");
   EXPECT_EQ(w.results("k"), Strings{"sent"});
 }
 
@@ -161,11 +161,11 @@ TEST(RelayWorld, DeliveryIsWatchedUntilTheWatchEnds) {
     w.chat->add(outgoingRow(5, "hi", kT0));
     w.now = kT0 + 1s;
     w.pass();
-    ASSERT_EQ(w.job("j").Status, "sent");
+    ASSERT_EQ(w.job("j").Status.text(), "sent");
     w.now += c.deliveredAfter;
     *w.chat->row(5) = delivered(*w.chat->row(5), w.now);
     w.pass();
-    EXPECT_EQ(w.job("j").Status, c.status);
+    EXPECT_EQ(w.job("j").Status.text(), c.status);
   }
 }
 
@@ -216,30 +216,30 @@ TEST(RelayWorld, SendFailuresAndTheIMessageFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RelayTestWorld w(c.service);
-    w.messages.onSend = [&](const std::string& service, const std::string&) { return c.send(service); };
+    RelayTestWorld w(*fromText<Service>(c.service));
+    w.messages.onSend = [&](Service service, const std::string&) { return c.send(std::string(toText(service))); };
     w.handle("j", "hi");
     EXPECT_EQ(w.messages.services, c.services);
-    EXPECT_EQ(w.job("j").Status, c.status);
+    EXPECT_EQ(w.job("j").Status.text(), c.status);
     EXPECT_TRUE(w.job("j").Error.starts_with(c.error)) << w.job("j").Error;
     EXPECT_EQ(w.results("j"), std::string(c.status) == "failed" ? Strings{"failed"} : Strings{});
   }
 }
 
 TEST(RelayWorld, FailedSMSRowGoesOutAgainAsIMessageAndTakesItsOwnRow) {
-  RelayTestWorld w("auto");
+  RelayTestWorld w(Service::automatic);
   w.handle("j", "hi");
   w.chat->add(failedRow(outgoingRow(5, "hi", kT0), 22));
   w.now = kT0 + 1s;
   w.pass();
-  ASSERT_EQ(w.job("j").Status, "sending");
+  ASSERT_EQ(w.job("j").Status.text(), "sending");
   w.resend("j");
   EXPECT_EQ(w.messages.services, (Strings{"sms", "imessage"}));
   EXPECT_EQ(w.job("j").Skip, std::vector<int64_t>{5});
   w.chat->add(outgoingRow(6, "hi", kT0 + 1s));
   w.now = kT0 + 2s;
   w.pass();
-  EXPECT_EQ(w.job("j").Status, "sent");
+  EXPECT_EQ(w.job("j").Status.text(), "sent");
   EXPECT_EQ(w.job("j").RowID, 6);
   EXPECT_EQ(w.results("j"), Strings{"sent"});
 }
@@ -295,21 +295,21 @@ TEST(RelayWorld, HandOverCutShortByAStopIsLookedForAfterTheRestart) {
   r.ID = "j";
   r.To = kWorldTo;
   r.Text = "hi";
-  r.Status = "sending";
-  r.Service = "sms";
-  r.Tried = {"sms"};
+  r.Status = JobStatus::sending;
+  r.Service = Service::sms;
+  r.Tried = {Service::sms};
   r.StartedAt = kT0;
   ASSERT_TRUE(w.state().Put(r));
   w.restart();
-  ASSERT_EQ(w.job("j").Status, "confirming");
+  ASSERT_EQ(w.job("j").Status.text(), "confirming");
   EXPECT_TRUE(w.job("j").Uncertain.starts_with("RELAY_INTERRUPTED: ")) << w.job("j").Uncertain;
 
   w.now = kT0 + kTimings.findWindow;
   w.pass();
-  EXPECT_EQ(w.job("j").Status, "confirming");
+  EXPECT_EQ(w.job("j").Status.text(), "confirming");
   w.now = kT0 + kTimings.findWindow + 1s;
   w.pass();
-  EXPECT_EQ(w.job("j").Status, "failed");
+  EXPECT_EQ(w.job("j").Status.text(), "failed");
   EXPECT_TRUE(w.job("j").Error.starts_with("RELAY_INTERRUPTED: ")) << w.job("j").Error;
   EXPECT_TRUE(w.messages.texts.empty()) << "sent again";
 }

@@ -141,7 +141,7 @@ std::vector<JobRecord> State::Open() {
   SysTime now = now_();
   std::vector<JobRecord> out;
   for (const auto& [id, r] : f_.Jobs) {
-    if (r.Status == "sending" || r.Status == "confirming" || (r.final() && r.WatchUntil > now)) {
+    if (r.Status == JobStatus::sending || r.Status == JobStatus::confirming || (r.final() && r.WatchUntil > now)) {
       out.push_back(r);
       if (auto held = heldText_.find(id); held != heldText_.end() && out.back().Text.empty()) {
         out.back().Text = held->second;
@@ -161,8 +161,7 @@ std::set<std::int64_t> State::Claimed() {
   return out;
 }
 
-Status State::AddResult(const std::string& id, const std::string& status, const std::string& error,
-                        const std::string& at) {
+Status State::AddResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at) {
   std::lock_guard lock(mu_);
   f_.PendingResults.push_back({id, status, error, at});
   return saveLocked();
@@ -239,9 +238,9 @@ TodayCounts State::Today(SysTime at) {
     if (r.At.empty()) continue;
     auto t = parseRFC3339(r.At);
     if (!t || localDay(*t) != today) continue;
-    if (r.Status == "sent" || r.Status == "delivered")
+    if (r.Status == JobStatus::sent || r.Status == JobStatus::delivered)
       ++c.sent;
-    else if (r.Status == "failed")
+    else if (r.Status == JobStatus::failed)
       ++c.failed;
   }
   c.received = f_.ReceivedDay == today ? f_.ReceivedToday : 0;

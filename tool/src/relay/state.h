@@ -60,7 +60,7 @@ class State {
   // Forgets every job's current row (Messages' database was replaced); the
   // rows of earlier attempts stay skipped.
   Status UntieRows();
-  Status AddResult(const std::string& id, const std::string& status, const std::string& error, const std::string& at);
+  Status AddResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at);
   Status AddReceived(const std::vector<Received>& items, std::int64_t highestRow);
   [[nodiscard]] std::pair<std::int64_t, bool> Inbound();
   Status SetInbound(std::int64_t row);

@@ -11,29 +11,7 @@ void putText(Json& o, const char* key, const std::string& v) {
   if (!v.empty()) o[key] = v;
 }
 
-std::vector<std::string> textList(const Json& j, const char* key) {
-  std::vector<std::string> out;
-  if (const Json* v = jsonMember(j, key); v != nullptr && v->is_array()) {
-    for (const auto& e : *v) {
-      if (e.is_string()) out.push_back(e.get<std::string>());
-    }
-  }
-  return out;
-}
-
-std::vector<std::int64_t> intList(const Json& j, const char* key) {
-  std::vector<std::int64_t> out;
-  if (const Json* v = jsonMember(j, key); v != nullptr && v->is_array()) {
-    for (const auto& e : *v) {
-      if (auto n = jsonInteger(e)) out.push_back(*n);
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-bool JobRecord::final() const { return Status == "sent" || Status == "delivered" || Status == "failed"; }
 
 std::string stateTime(SysTime t) {
   std::string s = isoSeconds(t);
@@ -51,26 +29,7 @@ SysTime parseStateTime(const std::string& text) {
   return t ? *t : kZeroTime;
 }
 
-Json toJson(const JobRecord& j) {
-  Json o = Json::object();
-  o["id"] = j.ID;
-  o["to"] = j.To;
-  putText(o, "text", j.Text);
-  o["status"] = j.Status;
-  putText(o, "error", j.Error);
-  putText(o, "at", j.At);
-  putText(o, "deliveredAt", j.DeliveredAt);
-  putText(o, "service", j.Service);
-  if (!j.Tried.empty()) o["tried"] = j.Tried;
-  o["startedAt"] = stateTime(j.StartedAt);
-  if (j.RowID != 0) o["rowId"] = j.RowID;
-  if (!j.Skip.empty()) o["skip"] = j.Skip;
-  putText(o, "uncertain", j.Uncertain);
-  putText(o, "prevError", j.PrevError);
-  o["watchUntil"] = stateTime(j.WatchUntil);
-  o["handledAt"] = stateTime(j.HandledAt);
-  return o;
-}
+Json toJson(const JobRecord& j) { return JsonFieldWriter::write(j); }
 
 Json toJson(const stateFile& f) {
   Json o = Json::object();
@@ -104,26 +63,7 @@ Json toJson(const stateFile& f) {
   return o;
 }
 
-JobRecord jobRecordFromJson(const Json& j) {
-  JobRecord r;
-  r.ID = jsonString(j, "id");
-  r.To = jsonString(j, "to");
-  r.Text = jsonString(j, "text");
-  r.Status = jsonString(j, "status");
-  r.Error = jsonString(j, "error");
-  r.At = jsonString(j, "at");
-  r.DeliveredAt = jsonString(j, "deliveredAt");
-  r.Service = jsonString(j, "service");
-  r.Tried = textList(j, "tried");
-  r.StartedAt = parseStateTime(jsonString(j, "startedAt"));
-  r.RowID = jsonInt(j, "rowId");
-  r.Skip = intList(j, "skip");
-  r.Uncertain = jsonString(j, "uncertain");
-  r.PrevError = jsonString(j, "prevError");
-  r.WatchUntil = parseStateTime(jsonString(j, "watchUntil"));
-  r.HandledAt = parseStateTime(jsonString(j, "handledAt"));
-  return r;
-}
+JobRecord jobRecordFromJson(const Json& j) { return JsonFieldReader::readLenient<JobRecord>(j); }
 
 const JsonShape& stateFileShape() {
   static const JsonShape shape = [] {

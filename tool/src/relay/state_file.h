@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "api/job_status.h"
 #include "api/records.h"
+#include "mac/service.h"
 #include "util/json.h"
+#include "util/json_fields.h"
 #include "util/json_shape.h"
 #include "util/timefmt.h"
 
@@ -19,12 +22,12 @@ struct JobRecord {
   std::string ID;
   std::string To;
   std::string Text;
-  std::string Status;
+  Named<JobStatus> Status;
   std::string Error;
   std::string At;
   std::string DeliveredAt;
-  std::string Service;
-  std::vector<std::string> Tried;
+  Named<qp::Service> Service;
+  std::vector<Named<qp::Service>> Tried;  // the services of each hand-over, in order
   SysTime StartedAt = kZeroTime;
   std::int64_t RowID = 0;
   std::vector<std::int64_t> Skip;
@@ -33,9 +36,34 @@ struct JobRecord {
   SysTime WatchUntil = kZeroTime;
   SysTime HandledAt = kZeroTime;
 
-  // "sent", "delivered" and "failed" are final.
-  [[nodiscard]] bool final() const;
+  [[nodiscard]] bool final() const { return isFinal(Status.value()); }
 };
+
+// A point in time as the state file writes it: UTC RFC 3339, fraction without
+// trailing zeros; the unset time is "0001-01-01T00:00:00Z".
+[[nodiscard]] std::string stateTime(SysTime t);
+// Reads such a text; anything unreadable is the unset time.
+[[nodiscard]] SysTime parseStateTime(const std::string& text);
+
+template <typename V, RecordOf<JobRecord> R>
+void fields(V& v, R& r) {
+  v.text("id", r.ID);
+  v.text("to", r.To);
+  v.text("text", r.Text, Omit::whenEmpty);
+  v.named("status", r.Status);
+  v.text("error", r.Error, Omit::whenEmpty);
+  v.text("at", r.At, Omit::whenEmpty);
+  v.text("deliveredAt", r.DeliveredAt, Omit::whenEmpty);
+  v.named("service", r.Service, Omit::whenEmpty);
+  v.list("tried", r.Tried, Omit::whenEmpty);
+  v.converted("startedAt", r.StartedAt, stateTime, parseStateTime);
+  v.integer("rowId", r.RowID, Omit::whenEmpty);
+  v.list("skip", r.Skip, Omit::whenEmpty);
+  v.text("uncertain", r.Uncertain, Omit::whenEmpty);
+  v.text("prevError", r.PrevError, Omit::whenEmpty);
+  v.converted("watchUntil", r.WatchUntil, stateTime, parseStateTime);
+  v.converted("handledAt", r.HandledAt, stateTime, parseStateTime);
+}
 
 struct stateFile {
   std::int64_t LastInboundRowID = 0;
@@ -60,11 +88,5 @@ struct stateFile {
 // What relay-state.json must look like to be read: anything else is damage,
 // never an empty state.
 [[nodiscard]] const JsonShape& stateFileShape();
-
-// A point in time as the state file writes it: UTC RFC 3339, fraction without
-// trailing zeros; the unset time is "0001-01-01T00:00:00Z".
-[[nodiscard]] std::string stateTime(SysTime t);
-// Reads such a text; anything unreadable is the unset time.
-[[nodiscard]] SysTime parseStateTime(const std::string& text);
 
 }  // namespace qp

@@ -45,11 +45,12 @@ class StateTest : public ::testing::Test {
 TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
   auto s = load();
   EXPECT_FALSE(exists());
-  JobRecord r{.ID = "msg_b", .To = "+15555550100", .Text = "hello", .Status = "sending", .Service = "sms"};
-  r.Tried = {"sms"};
+  JobRecord r{
+      .ID = "msg_b", .To = "+15555550100", .Text = "hello", .Status = JobStatus::sending, .Service = Service::sms};
+  r.Tried = {Service::sms};
   r.StartedAt = now;
   ASSERT_TRUE(s->Put(r));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "msg_a", .To = "x@y.z", .Text = "bye", .Status = "sent"}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "msg_a", .To = "x@y.z", .Text = "bye", .Status = JobStatus::sent}));
   auto bytes = readWholeFile(path);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes,
@@ -82,7 +83,7 @@ TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
             "  \"pendingResults\": null,\n"
             "  \"pendingReceived\": null\n"
             "}\n");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // And it reads back the same.
@@ -91,15 +92,15 @@ TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Text, "hello");
   EXPECT_EQ(b->StartedAt, now);
-  EXPECT_EQ(b->Tried, std::vector<std::string>{"sms"});
+  EXPECT_EQ(b->Tried, std::vector<Named<Service>>{Service::sms});
 }
 
 TEST_F(StateTest, FinalJobsNeverKeepTheirText) {
   auto s = load();
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "j", .To = "1", .Text = "secret body", .Status = "confirming"}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "j", .To = "1", .Text = "secret body", .Status = JobStatus::confirming}));
   EXPECT_EQ(s->Seen("j")->Text, "secret body");
   ASSERT_TRUE(s->Update("j", [](JobRecord& r) {
-    r.Status = "failed";
+    r.Status = JobStatus::failed;
     return true;
   }));
   EXPECT_EQ(s->Seen("j")->Text, "");
@@ -114,12 +115,12 @@ TEST_F(StateTest, FinalJobsNeverKeepTheirText) {
 TEST_F(StateTest, SeenForgetsOldFinalJobsButKeepsWatchedOnes) {
   auto s = load();
   SysTime old = now - 25h;
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "failed", .Status = "failed", .HandledAt = old}));
-  JobRecord watched{.ID = "watched", .Status = "sent", .HandledAt = old - 100h};
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "failed", .Status = JobStatus::failed, .HandledAt = old}));
+  JobRecord watched{.ID = "watched", .Status = JobStatus::sent, .HandledAt = old - 100h};
   watched.WatchUntil = now + 1h;
   ASSERT_TRUE(s->Put(watched));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "sending", .Status = "sending", .HandledAt = old}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "fresh", .Status = "delivered", .HandledAt = now - 23h}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "sending", .Status = JobStatus::sending, .HandledAt = old}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "fresh", .Status = JobStatus::delivered, .HandledAt = now - 23h}));
   EXPECT_FALSE(s->Seen("failed"));
   EXPECT_TRUE(s->Seen("watched"));
   EXPECT_TRUE(s->Seen("sending"));
@@ -128,12 +129,12 @@ TEST_F(StateTest, SeenForgetsOldFinalJobsButKeepsWatchedOnes) {
 
 TEST_F(StateTest, OpenAndClaimed) {
   auto s = load();
-  JobRecord sent{.ID = "sent", .Status = "sent", .RowID = 7};
+  JobRecord sent{.ID = "sent", .Status = JobStatus::sent, .RowID = 7};
   sent.WatchUntil = now + 1s;
   ASSERT_TRUE(s->Put(sent));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "conf", .Status = "confirming"}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "del", .Status = "delivered", .RowID = 9}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "unwatched", .Status = "sent"}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "conf", .Status = JobStatus::confirming}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "del", .Status = JobStatus::delivered, .RowID = 9}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "unwatched", .Status = JobStatus::sent}));
   std::set<std::string> ids;
   for (const auto& r : s->Open()) ids.insert(r.ID);
   EXPECT_EQ(ids, (std::set<std::string>{"sent", "conf"}));
@@ -147,7 +148,7 @@ TEST_F(StateTest, OpenAndClaimed) {
 TEST_F(StateTest, PendingAckKeepsLaterItemsAndCapsBatches) {
   // In memory: a file rewrite per result would make this slow.
   auto s = std::make_unique<State>("", [this] { return now; });
-  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(s->AddResult("r" + std::to_string(i), "sent", "", "at"));
+  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(s->AddResult("r" + std::to_string(i), JobStatus::sent, "", "at"));
   std::vector<Received> inbound(250, Received{"+1", "hi", "t", "mac-1"});
   ASSERT_TRUE(s->AddReceived(inbound, 10));
   auto p = s->Pending();
@@ -155,7 +156,7 @@ TEST_F(StateTest, PendingAckKeepsLaterItemsAndCapsBatches) {
   EXPECT_EQ(p.received.size(), 200u);
   EXPECT_EQ(p.results.front().ID, "r0");
   // A result added while the sync is in flight survives its acknowledgement.
-  ASSERT_TRUE(s->AddResult("late", "failed", "E", "at"));
+  ASSERT_TRUE(s->AddResult("late", JobStatus::failed, "E", "at"));
   ASSERT_TRUE(s->Ack(p.results.size(), p.received.size()));
   p = s->Pending();
   EXPECT_EQ(p.results.front().ID, "r500");
@@ -164,7 +165,7 @@ TEST_F(StateTest, PendingAckKeepsLaterItemsAndCapsBatches) {
   EXPECT_FALSE(s->HasPending());
 
   auto disk = load();
-  ASSERT_TRUE(disk->AddResult("r", "sent", "", "at"));
+  ASSERT_TRUE(disk->AddResult("r", JobStatus::sent, "", "at"));
   EXPECT_EQ(onDisk()["pendingResults"], Json::parse(R"([{"id":"r","status":"sent","at":"at"}])"));
   ASSERT_TRUE(disk->Ack(1, 5));
   EXPECT_TRUE(onDisk()["pendingResults"].is_null());
@@ -198,11 +199,11 @@ TEST_F(StateTest, InboundPositionAndDayCounter) {
 TEST_F(StateTest, TodayCountsByTheDayOfAt) {
   auto s = load();
   std::string today = iso(now), yesterday = iso(now - 24h);
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "a", .Status = "sent", .At = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "b", .Status = "delivered", .At = yesterday, .DeliveredAt = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "c", .Status = "failed", .At = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "d", .Status = "confirming", .At = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "e", .Status = "sent", .At = "garbage"}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "a", .Status = JobStatus::sent, .At = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "b", .Status = JobStatus::delivered, .At = yesterday, .DeliveredAt = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "c", .Status = JobStatus::failed, .At = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "d", .Status = JobStatus::confirming, .At = today}));
+  ASSERT_TRUE(s->Put(JobRecord{.ID = "e", .Status = JobStatus::sent, .At = "garbage"}));
   auto c = s->Today(now);
   EXPECT_EQ(c.sent, 1);
   EXPECT_EQ(c.failed, 1);
@@ -257,16 +258,19 @@ TEST_F(StateTest, FileTextIsTheIndentedDocument) {
   f.Jobs["a"] = JobRecord{.ID = "a",
                           .To = "+1555",
                           .Text = "line\nbreak \"jobs\": {} \x01",
-                          .Status = "sending",
-                          .Tried = {"SMS", "iMessage"},
+                          .Status = JobStatus::sending,
+                          .Tried = {Named<Service>::read("SMS"), Named<Service>::read("iMessage")},
                           .StartedAt = now,
                           .Skip = {7, 9},
                           .HandledAt = now};
-  f.Jobs["b\xff\"q"] = JobRecord{
-      .ID = "b\xff", .Status = "failed", .Error = "bad \xc3(", .RowID = 9007199254740993LL, .WatchUntil = now + 1h};
-  f.Jobs["c"] = JobRecord{.ID = "c", .Status = "delivered", .DeliveredAt = "2026-03-10T12:00:01Z"};
+  f.Jobs["b\xff\"q"] = JobRecord{.ID = "b\xff",
+                                 .Status = JobStatus::failed,
+                                 .Error = "bad \xc3(",
+                                 .RowID = 9007199254740993LL,
+                                 .WatchUntil = now + 1h};
+  f.Jobs["c"] = JobRecord{.ID = "c", .Status = JobStatus::delivered, .DeliveredAt = "2026-03-10T12:00:01Z"};
   EXPECT_EQ(stateFileText(f), dumpIndented(toJson(f)) + "\n");
-  f.PendingResults = {JobResult{.ID = "a", .Status = "sent", .At = "x"}};
+  f.PendingResults = {JobResult{.ID = "a", .Status = JobStatus::sent, .At = "x"}};
   f.PendingReceived = {Received{.From = "+1", .Text = "\"jobs\": {}", .ReceivedAt = "t", .LocalID = "1"}};
   f.LastSyncAt = "2026-03-10T12:00:00Z";
   f.UpdateRequired = true;
@@ -277,6 +281,63 @@ TEST_F(StateTest, FileTextIsTheIndentedDocument) {
   auto back = parseJson(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(stateFileFromJson(*back).Jobs.size(), 3u);
+}
+
+// The texts are the file's vocabulary: each value has exactly this name both ways.
+TEST(StateVocabulary, EveryJobStatusAndServiceHasItsTextBothWays) {
+  const std::pair<JobStatus, std::string_view> statuses[] = {
+      {JobStatus::sending, "sending"},     {JobStatus::confirming, "confirming"}, {JobStatus::sent, "sent"},
+      {JobStatus::delivered, "delivered"}, {JobStatus::failed, "failed"},
+  };
+  for (const auto& [value, text] : statuses) {
+    EXPECT_EQ(toText(value), text);
+    EXPECT_EQ(fromText<JobStatus>(text), value) << text;
+    EXPECT_EQ(isFinal(value), text == "sent" || text == "delivered" || text == "failed") << text;
+  }
+  const std::pair<Service, std::string_view> services[] = {
+      {Service::sms, "sms"},
+      {Service::imessage, "imessage"},
+      {Service::automatic, "auto"},
+      {Service::dryRun, "dry-run"},
+  };
+  for (const auto& [value, text] : services) {
+    EXPECT_EQ(toText(value), text);
+    EXPECT_EQ(fromText<Service>(text), value) << text;
+  }
+  for (std::string_view other : {"", "Sent", "sent ", "queued", "SMS", "iMessage"}) {
+    EXPECT_EQ(fromText<JobStatus>(other), std::nullopt) << other;
+    EXPECT_EQ(fromText<Service>(other), std::nullopt) << other;
+  }
+  EXPECT_EQ(toText(JobStatus::unknown), "");
+  EXPECT_EQ(toText(Service::unknown), "");
+}
+
+// A file written by another version may hold states this one does not know:
+// they read as unknown and are written back exactly as they came.
+TEST(StateVocabulary, UnknownStatesAreKeptThroughAReadAndAWrite) {
+  const char* kJob =
+      R"({"id":"j","to":"+1","status":"paused","service":"carrier","tried":["sms","SMS","imessage"],)"
+      R"("startedAt":"0001-01-01T00:00:00Z","watchUntil":"0001-01-01T00:00:00Z","handledAt":"0001-01-01T00:00:00Z"})";
+  auto j = parseJson(kJob);
+  ASSERT_TRUE(j);
+  JobRecord r = jobRecordFromJson(*j);
+  EXPECT_EQ(r.Status, JobStatus::unknown);
+  EXPECT_FALSE(r.final());
+  EXPECT_EQ(r.Service, Service::unknown);
+  ASSERT_EQ(r.Tried.size(), 3u);
+  EXPECT_EQ(r.Tried[0], Service::sms);
+  EXPECT_EQ(r.Tried[1], Service::unknown);
+  EXPECT_EQ(r.Tried[2], Service::imessage);
+  EXPECT_EQ(dumpCompact(toJson(r)), kJob);
+
+  JobRecord known = jobRecordFromJson(*parseJson(R"({"id":"k","status":"delivered","service":"auto"})"));
+  EXPECT_EQ(known.Status, JobStatus::delivered);
+  EXPECT_TRUE(known.final());
+  EXPECT_EQ(known.Service, Service::automatic);
+  JobRecord blank = jobRecordFromJson(*parseJson(R"({"id":"b"})"));
+  EXPECT_EQ(blank.Status, JobStatus::unknown);
+  EXPECT_NE(dumpCompact(toJson(blank)).find(R"("status":"",)"), std::string::npos)
+      << "an unset status is written as before";
 }
 
 }  // namespace

@@ -11,12 +11,6 @@ namespace {
 
 constexpr int kMaxRequestsPerRound = 50;
 
-bool sameConfig(const DeviceConfig& a, const DeviceConfig& b) {
-  return a.PollSeconds == b.PollSeconds && a.SendIntervalMs == b.SendIntervalMs && a.MaxBatch == b.MaxBatch &&
-         a.ReceiveEnabled == b.ReceiveEnabled && a.SendingEnabled == b.SendingEnabled &&
-         a.MinAppVersion == b.MinAppVersion && a.UpdateURL == b.UpdateURL;
-}
-
 }  // namespace
 
 Status Relay::syncRound(StopToken ctx) {
@@ -107,7 +101,7 @@ void Relay::applyServerConfig(const SyncResponse& answer) {
   RelayConfig copy;
   {
     std::lock_guard lock(mu_);
-    if (!sameConfig(cfg_.Config, next)) {
+    if (cfg_.Config != next) {
       cfg_.Config = next;
       changed = true;
     }

@@ -81,12 +81,12 @@ Error Relay::wakeOnce(StopToken ctx) {
     anyLine.store(true);
     life.notify();
     auto j = parseJson(line);
-    if (!j || !j->is_object()) return;
-    std::string event = jsonString(*j, "event");
-    if (event == "open") {
+    WakeEvent event;
+    if (!j || !j->is_object() || !fromJson(*j, event)) return;
+    if (event.Event == WakeEventKind::open) {
       if (!wakeConnected_.exchange(true)) logf("wake stream connected");
       trigger();
-    } else if (event == "message") {
+    } else if (event.Event == WakeEventKind::message) {
       trigger();
     }
   });

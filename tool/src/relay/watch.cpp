@@ -15,12 +15,12 @@ constexpr size_t kMaxJobsPerPass = 500;
 // A row may be dated a little before the job's hand-over began.
 constexpr auto kRowSlack = std::chrono::seconds(3);
 
-std::string lastTried(const JobRecord& r) { return r.Tried.empty() ? std::string() : r.Tried.back(); }
+Service lastTried(const JobRecord& r) { return r.Tried.empty() ? Service::unknown : r.Tried.back().value(); }
 
 }  // namespace
 
-std::string messagesError(std::int64_t number, const std::string& service) {
-  if (service == "imessage") {
+std::string messagesError(std::int64_t number, Service service) {
+  if (service == Service::imessage) {
     return fmt::format("MESSAGES_ERROR_{}: Messages couldn't send this iMessage (Messages error {}).", number, number);
   }
   return fmt::format(
@@ -77,7 +77,8 @@ Status Relay::checkOutgoing(const ChatReader& db) {
 
   std::optional<SysTime> earliest;
   for (const auto& j : open) {
-    if (j.RowID == 0 && j.Status != "sending" && (!earliest || j.StartedAt < *earliest)) earliest = j.StartedAt;
+    if (j.RowID == 0 && j.Status != JobStatus::sending && (!earliest || j.StartedAt < *earliest))
+      earliest = j.StartedAt;
   }
   std::vector<ChatMessage> rows;
   if (earliest) {
@@ -95,7 +96,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
   for (const auto& j : open) {
     // Without its text (a watched job after a restart) a job would match any
     // row with an empty text, such as a photo.
-    if (j.Status == "sending" || j.RowID != 0 || j.Text.empty()) continue;
+    if (j.Status == JobStatus::sending || j.RowID != 0 || j.Text.empty()) continue;
     std::set<std::int64_t> skip = claimed;
     skip.insert(j.Skip.begin(), j.Skip.end());
     std::vector<ChatMessage> candidates;
@@ -109,7 +110,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
       SysTime watch = now + t_.deliveryWatch;
       saveFailed(state_.Update(j.ID, [row, watch](JobRecord& r) {
         r.RowID = row;
-        if (r.Status == "sent" && r.WatchUntil < watch) r.WatchUntil = watch;
+        if (r.Status == JobStatus::sent && r.WatchUntil < watch) r.WatchUntil = watch;
         return true;
       }));
       claimed.insert(row);
@@ -146,7 +147,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
     auto it = j.RowID != 0 ? byRow.find(j.RowID) : byRow.end();
     bool found = it != byRow.end();
     auto age = now - j.StartedAt;
-    if (j.Status == "sent") {
+    if (j.Status == JobStatus::sent) {
       if (!found) continue;
       const ChatMessage& row = it->second;
       if (row.Error != 0) {
@@ -154,7 +155,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
       } else if (row.IsDelivered && row.DateDelivered != kZeroTime) {
         markDelivered(j.ID, row.DateDelivered);
       }
-    } else if (j.Status == "confirming") {
+    } else if (j.Status == JobStatus::confirming) {
       if (!found) {
         if (!j.Uncertain.empty() && age > t_.findWindow) {
           fail(j.ID, j.Uncertain);
@@ -166,15 +167,15 @@ Status Relay::checkOutgoing(const ChatReader& db) {
       }
       const ChatMessage& row = it->second;
       if (row.Error != 0) {
-        if (j.Service == "auto" && lastTried(j) == "sms") {
+        if (j.Service == Service::automatic && lastTried(j) == Service::sms) {
           logf(fmt::format("job {}: SMS failed in Messages (error {}); trying iMessage", j.ID, row.Error));
           std::string prev = fmt::format("SMS: MESSAGES_ERROR_{}", row.Error);
           saveFailed(state_.Update(j.ID, [&](JobRecord& r) {
-            r.Status = "sending";
+            r.Status = JobStatus::sending;
             r.PrevError = prev;
             return true;
           }));
-          if (!pushFallback(j.ID)) fail(j.ID, messagesError(row.Error, "sms"));
+          if (!pushFallback(j.ID)) fail(j.ID, messagesError(row.Error, Service::sms));
         } else {
           std::string text = messagesError(row.Error, lastTried(j));
           if (!j.PrevError.empty()) text = j.PrevError + " | iMessage: " + text;
@@ -202,7 +203,7 @@ void Relay::resolveWithoutChat() {
   }
   SysTime now = now_();
   for (const auto& j : state_.Open()) {
-    if (j.Status != "confirming") continue;
+    if (j.Status != JobStatus::confirming) continue;
     auto age = now - j.StartedAt;
     if (!j.Uncertain.empty()) {
       if (refused ? age >= t_.confirmWait : age > t_.findWindow) fail(j.ID, j.Uncertain);

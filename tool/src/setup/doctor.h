@@ -9,29 +9,29 @@
 
 #include "api/records.h"
 #include "config/env.h"
+#include "relay/relay_config.h"
+#include "setup/doctor_check.h"
 #include "util/json.h"
 #include "util/stop_token.h"
 
 namespace qp {
 
 struct check {
-  std::string Name;    // display name, also the key for folding
-  std::string Status;  // "info", "ok", "warn" or "fail"
+  std::string Name;  // display name, also the key for folding
+  CheckStatus Status = CheckStatus::info;
   std::string Detail;
   std::string Fix;  // empty when there is nothing to do
 };
 
 struct stableCheck {
-  std::string ID;
-  std::string Status;
+  CheckId ID = CheckId::macos;
+  CheckStatus Status = CheckStatus::info;
   std::string Title;
   std::string Detail;
   std::string Fix;  // left out of the JSON when empty
 };
 
 [[nodiscard]] Json toJson(const stableCheck& c);
-// "info" 0, "ok" 1, "warn" 2, "fail" 3.
-[[nodiscard]] int statusLevel(const std::string& status);
 
 class doctor {
  public:
@@ -39,7 +39,7 @@ class doctor {
 
   // Makes every raw check in order within the whole run's budget.
   void run(StopToken budget);
-  void add(std::string name, std::string status, std::string detail, std::string fix = {});
+  void add(std::string name, CheckStatus status, std::string detail, std::string fix = {});
   // Version and Sending, from a check-in reply.
   void remoteSwitches(const SyncResponse& reply);
 

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <sstream>
 
 #include "cli/command.h"
@@ -9,6 +10,7 @@
 #include "config/self_path.h"
 #include "setup/budget.h"
 #include "setup/doctor.h"
+#include "util/json_fields.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -17,40 +19,59 @@ namespace {
 constexpr std::chrono::seconds kDoctorBudget{60};
 
 struct stableSlot {
-  const char* id;
+  CheckId id;
   const char* title;
   std::array<const char*, 2> names;  // raw checks folded into it
 };
 
-constexpr std::array<stableSlot, 13> kStable = {{
-    {"macos", "macOS", {"macOS", nullptr}},
-    {"messages", "Messages app", {"Messages", nullptr}},
-    {"sqlite3", "sqlite3", {"sqlite3", nullptr}},
-    {"chatdb", "Messages database (chat.db)", {"chat.db", "LaunchAgent access"}},
-    {"applescript", "Messages script", {"AppleScript", nullptr}},
-    {"automation", "Permission to control Messages", {"Automation", nullptr}},
-    {"forwarding", "Text Message Forwarding", {"Text Message Forwarding", nullptr}},
-    {"pairing", "Pairing", {"Pairing", "Device token"}},
-    {"server", "Server", {"Server", "Wake channel"}},
-    {"version", "Version", {"Version", nullptr}},
-    {"sending", "Sending", {"Sending", nullptr}},
-    {"relay", "Relay", {"Relay", nullptr}},
-    {"launchagent", "LaunchAgent", {"Old LaunchAgent", "LaunchAgent"}},
+// In the order of CheckId, so a check's slot is where its id says.
+constexpr std::array<stableSlot, kStableCheckCount> kStable = {{
+    {CheckId::macos, "macOS", {"macOS", nullptr}},
+    {CheckId::messages, "Messages app", {"Messages", nullptr}},
+    {CheckId::sqlite3, "sqlite3", {"sqlite3", nullptr}},
+    {CheckId::chatdb, "Messages database (chat.db)", {"chat.db", "LaunchAgent access"}},
+    {CheckId::applescript, "Messages script", {"AppleScript", nullptr}},
+    {CheckId::automation, "Permission to control Messages", {"Automation", nullptr}},
+    {CheckId::forwarding, "Text Message Forwarding", {"Text Message Forwarding", nullptr}},
+    {CheckId::pairing, "Pairing", {"Pairing", "Device token"}},
+    {CheckId::server, "Server", {"Server", "Wake channel"}},
+    {CheckId::version, "Version", {"Version", nullptr}},
+    {CheckId::sending, "Sending", {"Sending", nullptr}},
+    {CheckId::relay, "Relay", {"Relay", nullptr}},
+    {CheckId::launchagent, "LaunchAgent", {"Old LaunchAgent", "LaunchAgent"}},
 }};
 
-int slotOf(const std::string& name) {
+constexpr size_t slot(CheckId id) { return static_cast<size_t>(id); }
+
+constexpr bool inIdOrder() {
   for (size_t i = 0; i < kStable.size(); ++i) {
-    for (const char* n : kStable[i].names) {
-      if (n != nullptr && name == n) return static_cast<int>(i);
+    if (slot(kStable[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(inIdOrder());
+
+// The stable check a raw check folds into; none for a raw check of its own (Quarantine).
+std::optional<CheckId> stableIdOf(const std::string& name) {
+  for (const stableSlot& s : kStable) {
+    for (const char* n : s.names) {
+      if (n != nullptr && name == n) return s.id;
     }
   }
-  return -1;
+  return std::nullopt;
 }
 
-std::string statusLabel(const std::string& status) {
-  if (status == "ok") return "ok  ";
-  if (status == "fail") return "FAIL";
-  return status;
+std::string statusLabel(CheckStatus status) {
+  switch (status) {
+    case CheckStatus::ok:
+      return "ok  ";
+    case CheckStatus::fail:
+      return "FAIL";
+    case CheckStatus::info:
+    case CheckStatus::warn:
+      break;
+  }
+  return std::string(toText(status));
 }
 
 std::string counted(size_t n, const char* word) {
@@ -85,22 +106,16 @@ std::string relayDoctorUsage() {
          "Exit code 0 when nothing failed, 1 otherwise.\n";
 }
 
-int statusLevel(const std::string& status) {
-  if (status == "ok") return 1;
-  if (status == "warn") return 2;
-  if (status == "fail") return 3;
-  return 0;
+template <typename V, RecordOf<stableCheck> R>
+void fields(V& v, R& c) {
+  v.named("id", c.ID);
+  v.named("status", c.Status);
+  v.text("title", c.Title);
+  v.text("detail", c.Detail);
+  v.text("fix", c.Fix, Omit::whenEmpty);
 }
 
-Json toJson(const stableCheck& c) {
-  Json j = Json::object();
-  j["id"] = c.ID;
-  j["status"] = c.Status;
-  j["title"] = c.Title;
-  j["detail"] = c.Detail;
-  if (!c.Fix.empty()) j["fix"] = c.Fix;
-  return j;
-}
+Json toJson(const stableCheck& c) { return JsonFieldWriter::write(c); }
 
 std::string fdaTargetsFor(const std::string& executable, const std::string& termProgram) {
   constexpr std::string_view kBundleInside = ".app/Contents/";
@@ -139,28 +154,29 @@ std::string fdaTargets() {
 std::vector<stableCheck> doctor::stableChecks() const {
   std::array<std::optional<stableCheck>, kStable.size()> folded;
   for (const check& c : checks_) {
-    int slot = slotOf(c.Name);
-    if (slot < 0) continue;
-    auto& s = folded[static_cast<size_t>(slot)];
+    auto id = stableIdOf(c.Name);
+    if (!id) continue;
+    auto& s = folded[slot(*id)];
     if (!s) {
-      s = stableCheck{kStable[static_cast<size_t>(slot)].id, c.Status, kStable[static_cast<size_t>(slot)].title,
-                      c.Detail, c.Fix};
+      s = stableCheck{*id, c.Status, kStable[slot(*id)].title, c.Detail, c.Fix};
       continue;
     }
     s->Detail += "; " + c.Detail;
-    if (statusLevel(c.Status) > statusLevel(s->Status)) {
+    if (c.Status > s->Status) {
       s->Status = c.Status;
       if (!c.Fix.empty()) s->Fix = c.Fix;
     } else if (s->Fix.empty()) {
       s->Fix = c.Fix;
     }
   }
-  auto statusOf = [&](size_t slot) { return folded[slot] ? folded[slot]->Status : std::string(); };
-  constexpr size_t kPairing = 7, kServer = 8;
+  auto failed = [&](CheckId id) {
+    const auto& s = folded[slot(id)];
+    return s && s->Status == CheckStatus::fail;
+  };
   std::string notChecked;
-  if (!folded[kPairing] || statusOf(kPairing) == "fail") {
+  if (!folded[slot(CheckId::pairing)] || failed(CheckId::pairing)) {
     notChecked = "not checked: this Mac is not paired with a working token";
-  } else if (statusOf(kServer) == "fail") {
+  } else if (failed(CheckId::server)) {
     notChecked = "not checked: the server is not reachable";
   } else {
     notChecked = "not checked: the server could not be asked";
@@ -171,16 +187,15 @@ std::vector<stableCheck> doctor::stableChecks() const {
     if (folded[i]) {
       s = *folded[i];
     } else {
-      s = {kStable[i].id, "info", kStable[i].title, "not checked", ""};
-      std::string id = kStable[i].id;
-      if (id == "forwarding") {
+      s = {kStable[i].id, CheckStatus::info, kStable[i].title, "not checked", ""};
+      if (s.ID == CheckId::forwarding) {
         s.Detail = "can't tell: chat.db is not readable, so there is no way to see whether SMS reach this Mac";
         s.Fix = "Fix the chat.db check first.";
-      } else if (id == "version" || id == "sending") {
+      } else if (s.ID == CheckId::version || s.ID == CheckId::sending) {
         s.Detail = notChecked;
       }
     }
-    if (s.Status == "ok") s.Fix.clear();
+    if (s.Status == CheckStatus::ok) s.Fix.clear();
     out.push_back(std::move(s));
   }
   return out;
@@ -191,9 +206,9 @@ int doctor::print(std::ostream& out) const {
   size_t warnings = 0, failures = 0;
   for (const check& c : checks_) {
     out << fmt::format("  {}  {:<24} {}\n", statusLabel(c.Status), c.Name, c.Detail);
-    if (!c.Fix.empty() && c.Status != "ok") out << fmt::format("        {:<24} Fix: {}\n", "", c.Fix);
-    if (c.Status == "warn") ++warnings;
-    if (c.Status == "fail") ++failures;
+    if (!c.Fix.empty() && c.Status != CheckStatus::ok) out << fmt::format("        {:<24} Fix: {}\n", "", c.Fix);
+    if (c.Status == CheckStatus::warn) ++warnings;
+    if (c.Status == CheckStatus::fail) ++failures;
   }
   out << "\n";
   if (failures > 0) {
@@ -223,7 +238,7 @@ Outcome cmdRelayDoctor(App& app, const Args& args) {
   Json checks = Json::array();
   int problems = 0;
   for (const auto& s : d.stableChecks()) {
-    if (s.Status == "fail") ++problems;
+    if (s.Status == CheckStatus::fail) ++problems;
     checks.push_back(toJson(s));
   }
   Json report = Json::object();

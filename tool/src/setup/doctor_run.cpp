@@ -12,6 +12,7 @@
 #include "mac/paths.h"
 #include "mac/run_out.h"
 #include "relay/lock.h"
+#include "relay/relay_config.h"
 #include "setup/budget.h"
 #include "setup/doctor.h"
 #include "setup/grant_target.h"
@@ -27,12 +28,12 @@ namespace {
 constexpr std::chrono::seconds kServerBudget{15};
 
 bool isFolder(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return stat(path.c_str(), &st) == 0;
 }
 
@@ -52,8 +53,8 @@ std::string serverForDoctor(bool loaded, const RelayConfig* cfg) {
 
 }  // namespace
 
-void doctor::add(std::string name, std::string status, std::string detail, std::string fix) {
-  checks_.push_back({std::move(name), std::move(status), std::move(detail), std::move(fix)});
+void doctor::add(std::string name, CheckStatus status, std::string detail, std::string fix) {
+  checks_.push_back({std::move(name), status, std::move(detail), std::move(fix)});
 }
 
 void doctor::remoteSwitches(const SyncResponse& reply) {
@@ -64,18 +65,18 @@ void doctor::remoteSwitches(const SyncResponse& reply) {
     std::string where = c.UpdateURL.empty()
                             ? std::string("the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay)")
                             : c.UpdateURL;
-    add("Version", "fail",
+    add("Version", CheckStatus::fail,
         fmt::format("this relay ({}) is too old; the server needs {} and sends it nothing", kVersion, needs),
         "Download the new one from " + where + ", replace the binary, then run: quillpost relay install");
   } else if (!c.MinAppVersion.empty()) {
-    add("Version", "ok", fmt::format("{} (the server accepts {} or later)", kVersion, c.MinAppVersion));
+    add("Version", CheckStatus::ok, fmt::format("{} (the server accepts {} or later)", kVersion, c.MinAppVersion));
   } else {
-    add("Version", "ok", kVersion);
+    add("Version", CheckStatus::ok, kVersion);
   }
   if (c.sendingOn()) {
-    add("Sending", "ok", "enabled by the server");
+    add("Sending", CheckStatus::ok, "enabled by the server");
   } else {
-    add("Sending", "warn", "paused by the server: no texts go out from any phone until it is turned back on",
+    add("Sending", CheckStatus::warn, "paused by the server: no texts go out from any phone until it is turned back on",
         "Nothing to do on this Mac; the relay resumes on its own.");
   }
 }
@@ -88,11 +89,11 @@ void doctor::checkServerAndToken(StopToken budget, bool configLoaded, const Rela
   auto st = health.doRequest(serverBudget.token(), "GET", "/health", nullptr, reply);
   if (st && !reply.OK) st = fail("the server did not say ok");
   if (!st) {
-    add("Server", "fail", server + " is not reachable: " + st.error().text(),
+    add("Server", CheckStatus::fail, server + " is not reachable: " + st.error().text(),
         "Check the internet connection and the server address (relay pair --server).");
     return;
   }
-  add("Server", "ok", fmt::format("{} answers (version {})", server, reply.Version));
+  add("Server", CheckStatus::ok, fmt::format("{} answers (version {})", server, reply.Version));
   if (!configLoaded || cfg == nullptr || cfg->Token.empty()) return;
 
   Client device = newClient(server, "Bearer " + cfg->Token);
@@ -105,17 +106,18 @@ void doctor::checkServerAndToken(StopToken budget, bool configLoaded, const Rela
   if (auto s = device.doRequest(serverBudget.token(), "POST", "/device/sync", &body, sync); !s) {
     const Error* api = findKind(s.error(), ErrorKind::api);
     if (api && api->status == 401) {
-      add("Device token", "fail", "the server does not accept this Mac's token: it was removed in the dashboard",
+      add("Device token", CheckStatus::fail,
+          "the server does not accept this Mac's token: it was removed in the dashboard",
           "Pair again: quillpost relay pair <CODE> --force");
     } else {
-      add("Device token", "fail", "check-in failed: " + s.error().text(), "Run doctor again in a minute.");
+      add("Device token", CheckStatus::fail, "check-in failed: " + s.error().text(), "Run doctor again in a minute.");
     }
     return;
   }
   if (sync.Device.Enabled) {
-    add("Device token", "ok", fmt::format("valid for {} (one check-in was made)", quote(sync.Device.Name)));
+    add("Device token", CheckStatus::ok, fmt::format("valid for {} (one check-in was made)", quote(sync.Device.Name)));
   } else {
-    add("Device token", "warn",
+    add("Device token", CheckStatus::warn,
         fmt::format("valid, but {} is turned off in the dashboard, so it gets no texts", quote(sync.Device.Name)),
         "Turn it on in the dashboard: Devices.");
   }
@@ -127,11 +129,12 @@ void doctor::run(StopToken budget) {
   MacOSVersion ver = macOSVersion();
   int major = macOSMajor(ver.product);
   if (ver.product.empty()) {
-    add("macOS", "fail", "could not read the macOS version (sw_vers)", "Run this on a Mac.");
+    add("macOS", CheckStatus::fail, "could not read the macOS version (sw_vers)", "Run this on a Mac.");
   } else if (major > 10 || (major == 10 && !oldScriptWords(ver.product))) {
-    add("macOS", "ok", "macOS " + ver.product + " (" + ver.build + ")");
+    add("macOS", CheckStatus::ok, "macOS " + ver.product + " (" + ver.build + ")");
   } else {
-    add("macOS", "warn", "macOS " + ver.product + " is older than 11; the relay uses the old Messages script names",
+    add("macOS", CheckStatus::warn,
+        "macOS " + ver.product + " is older than 11; the relay uses the old Messages script names",
         "Update macOS if you can; the relay is tested on macOS 11 and later.");
   }
 
@@ -144,19 +147,20 @@ void doctor::run(StopToken budget) {
     }
   }
   if (!messagesAt.empty()) {
-    add("Messages", "ok", "Messages.app is at " + messagesAt);
+    add("Messages", CheckStatus::ok, "Messages.app is at " + messagesAt);
   } else {
-    add("Messages", "fail", "Messages.app was not found", "Messages ships with macOS; reinstall macOS or restore it.");
+    add("Messages", CheckStatus::fail, "Messages.app was not found",
+        "Messages ships with macOS; reinstall macOS or restore it.");
   }
 
   // 3. sqlite3
   RunOutResult sq = runOut(systemPath(kSqlite3), {"--version"});
   if (sq.err) {
-    add("sqlite3", "fail", "/usr/bin/sqlite3 did not run: " + sq.err->text(),
+    add("sqlite3", CheckStatus::fail, "/usr/bin/sqlite3 did not run: " + sq.err->text(),
         "sqlite3 ships with macOS; check that /usr/bin/sqlite3 exists.");
   } else {
     std::string word = firstWord(sq.out);
-    add("sqlite3", "ok", "sqlite3 " + (word.empty() ? std::string("?") : word));
+    add("sqlite3", CheckStatus::ok, "sqlite3 " + (word.empty() ? std::string("?") : word));
   }
 
   // 4. chat.db and 5. Text Message Forwarding
@@ -165,26 +169,26 @@ void doctor::run(StopToken budget) {
   if (!db) {
     const Error& e = db.error();
     if (isKind(e, ErrorKind::chatNoAccess)) {
-      add("chat.db", "fail",
+      add("chat.db", CheckStatus::fail,
           "macOS does not let quillpost read " + path +
               " (Full Disk Access is off). Without it incoming texts are not forwarded and sends are not confirmed.",
           fdaTargets());
     } else if (isKind(e, ErrorKind::chatMissing)) {
-      add("chat.db", "fail", "there is no " + path,
+      add("chat.db", CheckStatus::fail, "there is no " + path,
           "Open Messages on this Mac and sign in with the Apple Account your iPhone uses, then turn on Text Message "
           "Forwarding on the iPhone.");
     } else {
-      add("chat.db", "fail", "could not read " + path + ": " + e.text(), fdaTargets());
+      add("chat.db", CheckStatus::fail, "could not read " + path + ": " + e.text(), fdaTargets());
     }
   } else {
     auto maxRow = db->MaxRowID();
-    add("chat.db", "ok", fmt::format("readable ({}, {} messages so far)", path, maxRow ? *maxRow : 0));
+    add("chat.db", CheckStatus::ok, fmt::format("readable ({}, {} messages so far)", path, maxRow ? *maxRow : 0));
     // The grant this run has is its terminal's (or the application's); the
     // LaunchAgent's relay is asked about on its own.
     if (exists(env_.launchAgentPath()) && !runByLaunchAgent()) {
       std::string agent = installedAgentProgram(env_.launchAgentPath());
       if (agent.empty()) agent = agentProgramPath();
-      add("LaunchAgent access", "info",
+      add("LaunchAgent access", CheckStatus::info,
           fmt::format("not checked: this run has the Full Disk Access of {}; the LaunchAgent runs {}, which needs "
                       "its own",
                       grantHolderFor(agentProgramPath(), getEnv("TERM_PROGRAM")), agent),
@@ -200,12 +204,13 @@ void doctor::run(StopToken budget) {
       total = rcs ? Result<int64_t>(*sms + *rcs) : rcs;
     }
     if (!total) {
-      add("Text Message Forwarding", "warn", "could not count SMS and RCS in chat.db: " + total.error().text());
+      add("Text Message Forwarding", CheckStatus::warn,
+          "could not count SMS and RCS in chat.db: " + total.error().text());
     } else if (*total > 0) {
-      add("Text Message Forwarding", "ok",
+      add("Text Message Forwarding", CheckStatus::ok,
           fmt::format("{} SMS and RCS in Messages on this Mac in the last 30 days", *total));
     } else {
-      add("Text Message Forwarding", "warn", "no SMS or RCS in Messages on this Mac in the last 30 days",
+      add("Text Message Forwarding", CheckStatus::warn, "no SMS or RCS in Messages on this Mac in the last 30 days",
           "On the iPhone: Settings > Apps > Messages > Text Message Forwarding, turn this Mac on. Both must use the "
           "same Apple Account in Messages.");
     }
@@ -213,14 +218,14 @@ void doctor::run(StopToken budget) {
 
   // 6. AppleScript
   if (auto st = compileCheck(budget, oldScriptWords(ver.product)); !st) {
-    add("AppleScript", "fail", "the Messages send script does not compile: " + st.error().text(),
+    add("AppleScript", CheckStatus::fail, "the Messages send script does not compile: " + st.error().text(),
         "Make sure Messages.app is intact; then report this with your macOS version.");
   } else {
-    add("AppleScript", "ok", "the Messages send script compiles (osacompile; nothing was run)");
+    add("AppleScript", CheckStatus::ok, "the Messages send script compiles (osacompile; nothing was run)");
   }
 
   // 7. Automation: asking would start Messages, which the doctor never does.
-  add("Automation", "info", "not checked: checking would need to talk to Messages",
+  add("Automation", CheckStatus::info, "not checked: checking would need to talk to Messages",
       "The first text the relay sends asks whether quillpost may control Messages: click OK. If you clicked Don't "
       "Allow, turn it on in System Settings > Privacy & Security > Automation.");
 
@@ -228,23 +233,23 @@ void doctor::run(StopToken budget) {
   auto cfg = loadRelayConfig(env_);
   if (!cfg) {
     if (isKind(cfg.error(), ErrorKind::notFound)) {
-      add("Pairing", "fail", "this Mac is not paired (" + env_.relayConfigPath() + " is missing)",
+      add("Pairing", CheckStatus::fail, "this Mac is not paired (" + env_.relayConfigPath() + " is missing)",
           "In the dashboard: Phones > Add phone > iPhone + Mac relay, then run: quillpost relay pair <CODE>");
     } else if (isKind(cfg.error(), ErrorKind::damaged)) {
-      add("Pairing", "fail", cfg.error().text(),
+      add("Pairing", CheckStatus::fail, cfg.error().text(),
           "Pair again: quillpost relay pair <CODE> --force (the damaged relay.json is kept beside it under a dated "
           "name)");
     } else {
-      add("Pairing", "fail", cfg.error().text(), "Pair again: quillpost relay pair <CODE> --force");
+      add("Pairing", CheckStatus::fail, cfg.error().text(), "Pair again: quillpost relay pair <CODE> --force");
     }
   } else if (!cfg->Token.empty()) {
     std::string mode;
-    struct stat st {};
+    struct stat st{};
     if (stat(env_.relayConfigPath().c_str(), &st) == 0) mode = fmt::format(", file mode {:04o}", st.st_mode & 0777);
-    add("Pairing", "ok",
+    add("Pairing", CheckStatus::ok,
         fmt::format("paired as {} ({}) on {}{}", quote(cfg->Device.Name), cfg->Device.ID, cfg->Server, mode));
   } else {
-    add("Pairing", "fail", "relay.json has no token (the Mac was unpaired or removed)",
+    add("Pairing", CheckStatus::fail, "relay.json has no token (the Mac was unpaired or removed)",
         "Pair again: quillpost relay pair <CODE>");
   }
 
@@ -254,23 +259,23 @@ void doctor::run(StopToken budget) {
   // 13. Wake channel
   if (cfg && !cfg->Wake.URL.empty()) {
     if (auto w = normalizeServer(cfg->Wake.URL); !w) {
-      add("Wake channel", "warn", "the wake address is not usable: " + w.error().text(), "Pair again.");
+      add("Wake channel", CheckStatus::warn, "the wake address is not usable: " + w.error().text(), "Pair again.");
     } else {
-      add("Wake channel", "ok", "ntfy topic saved; texts wake the relay within seconds");
+      add("Wake channel", CheckStatus::ok, "ntfy topic saved; texts wake the relay within seconds");
     }
   }
 
   // 14. Relay
   if (relayRunning(env_)) {
-    add("Relay", "ok", "a relay is running on this Mac");
+    add("Relay", CheckStatus::ok, "a relay is running on this Mac");
   } else {
-    add("Relay", "info", "no relay is running right now",
+    add("Relay", CheckStatus::info, "no relay is running right now",
         "Start it with: quillpost relay install (or relay run to watch it)");
   }
 
   // 15. The former product's LaunchAgent
   if (exists(env_.legacyLaunchAgentPath())) {
-    add("Old LaunchAgent", "warn",
+    add("Old LaunchAgent", CheckStatus::warn,
         "the Ferrylink LaunchAgent (app.ferrylink.relay) is still installed and may run a second relay",
         "Run: quillpost relay install (it replaces the old one), or quillpost relay uninstall");
   }
@@ -278,19 +283,19 @@ void doctor::run(StopToken budget) {
   // 16. LaunchAgent
   std::string plist = env_.launchAgentPath();
   if (!exists(plist)) {
-    add("LaunchAgent", "info", "not installed; the relay runs only while `quillpost relay run` is open",
+    add("LaunchAgent", CheckStatus::info, "not installed; the relay runs only while `quillpost relay run` is open",
         "To start it at login: quillpost relay install");
   } else if (env_.RealHome) {
     AgentStatus agent = agentLoaded();
     if (agent.loaded) {
-      add("LaunchAgent", "ok",
+      add("LaunchAgent", CheckStatus::ok,
           "installed and loaded (state " + (agent.state.empty() ? std::string("unknown") : agent.state) +
               "), logs in " + agentLogPath(env_));
     } else {
-      add("LaunchAgent", "warn", "installed but not loaded", "Run: quillpost relay install");
+      add("LaunchAgent", CheckStatus::warn, "installed but not loaded", "Run: quillpost relay install");
     }
   } else {
-    add("LaunchAgent", "info", "installed at " + plist + " (--home is set, launchd not asked)");
+    add("LaunchAgent", CheckStatus::info, "installed at " + plist + " (--home is set, launchd not asked)");
   }
 
   // 17. Quarantine, only when flagged
@@ -301,7 +306,7 @@ void doctor::run(StopToken budget) {
     auto r = runProcess(budget, call);
     if (r && r->success()) {
       if (std::string flag = trim(r->out + r->err); !flag.empty()) {
-        add("Quarantine", "warn", *self + " still carries the download quarantine flag",
+        add("Quarantine", CheckStatus::warn, *self + " still carries the download quarantine flag",
             "Run: xattr -d com.apple.quarantine " + *self);
       }
     }

@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "config/self_path.h"
 #include "config/settings.h"
+#include "relay/relay_config.h"
 #include "setup/launch_agent.h"
 #include "util/signals.h"
 #include "util/strings.h"
@@ -56,8 +57,8 @@ Outcome cmdRelayInstall(App& app, const Args& args) {
   auto parsed = parseArgs(app, *flags, usage, args);
   if (!parsed) return parsed.error();
   if (!parsed->empty()) return usageFailure("unexpected " + quote(parsed->front()), usage);
-  service = toLower(service);
-  if (service != "sms" && service != "imessage" && service != "auto") {
+  Service chosen = fromText<Service>(toLower(service)).value_or(Service::unknown);
+  if (!isChoosable(chosen)) {
     return usageFailure("--service is sms, imessage or auto");
   }
   auto cfg = loadRelayConfig(app.env);
@@ -94,7 +95,7 @@ Outcome cmdRelayInstall(App& app, const Args& args) {
   }
   if (auto legacy = removeLegacy(app); !legacy) return legacy.error();
   SignalStop signals;
-  auto installed = installLaunchAgent(app.env, *exe, service, signals.token());
+  auto installed = installLaunchAgent(app.env, *exe, chosen, signals.token());
   if (!installed) return failed(installed.error());
   std::string text = fmt::format("Installed {}\nLogs: {}\n", installed->plistPath, installed->logPath);
   text += (installed->loaded ? std::string("The relay is running and starts at every login.") : installed->note) + "\n";

@@ -47,7 +47,7 @@ Status makeDirs(const std::string& dir, mode_t mode) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return stat(path.c_str(), &st) == 0;
 }
 
@@ -88,7 +88,7 @@ LaunchctlResult launchctl(const std::vector<std::string>& args, StopToken stop) 
 
 std::string agentLogPath(const Env& env) { return env.logDir() + "/relay.log"; }
 
-std::string launchAgentPlist(const Env& env, const std::string& executable, const std::string& service) {
+std::string launchAgentPlist(const Env& env, const std::string& executable, Service service) {
   std::string s;
   line(s, 0, R"(<?xml version="1.0" encoding="UTF-8"?>)");
   line(s, 0,
@@ -100,9 +100,9 @@ std::string launchAgentPlist(const Env& env, const std::string& executable, cons
   line(s, 1, "<key>ProgramArguments</key>");
   line(s, 1, "<array>");
   std::vector<std::string> args{executable, "relay", "run"};
-  if (service != "sms") {
+  if (service != Service::sms) {
     args.emplace_back("--service");
-    args.push_back(service);
+    args.emplace_back(toText(service));
   }
   for (const auto& a : args) line(s, 2, stringElement(a));
   line(s, 1, "</array>");
@@ -137,7 +137,7 @@ std::string launchAgentPlist(const Env& env, const std::string& executable, cons
   return s;
 }
 
-Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& executable, const std::string& service,
+Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& executable, Service service,
                                           StopToken stop) {
   InstalledAgent out;
   out.plistPath = env.launchAgentPath();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/env.h"
+#include "mac/service.h"
 #include "util/error.h"
 #include "util/stop_token.h"
 
@@ -29,7 +30,7 @@ struct LaunchctlResult {
 
 [[nodiscard]] std::string agentLogPath(const Env& env);
 // The property list for launchd; every string value is XML-escaped.
-[[nodiscard]] std::string launchAgentPlist(const Env& env, const std::string& executable, const std::string& service);
+[[nodiscard]] std::string launchAgentPlist(const Env& env, const std::string& executable, Service service);
 
 struct InstalledAgent {
   std::string plistPath;
@@ -38,8 +39,8 @@ struct InstalledAgent {
   std::string note;  // why it was not loaded, when it was not
 };
 // Writes the job, checks it with plutil and (in the real home) loads it.
-[[nodiscard]] Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& executable,
-                                                        const std::string& service, StopToken stop = {});
+[[nodiscard]] Result<InstalledAgent> installLaunchAgent(const Env& env, const std::string& executable, Service service,
+                                                        StopToken stop = {});
 
 struct RemovedAgent {
   bool removed = false;

@@ -13,6 +13,7 @@
 #include "mac/paths.h"
 #include "mac/run_out.h"
 #include "relay/lock.h"
+#include "relay/relay_config.h"
 #include "setup/launch_agent.h"
 #include "setup/pair_input.h"
 #include "util/signals.h"

@@ -7,6 +7,7 @@
 
 #include "config/env.h"
 #include "config/settings.h"
+#include "relay/relay_config.h"
 #include "relay/state.h"
 #include "util/error.h"
 #include "util/json.h"
