@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "relay/relay_config.h"
 #include "util/json_shape.h"
 
 namespace {
