@@ -1,5 +1,5 @@
 // Messages' database reads as the relay's watch task makes them.
-//  - A confirmation pass (OutgoingSince + ByRowIDs) against the two bare
+//  - A confirmation pass (outgoingSince + byRowIDs) against the two bare
 //    sqlite3 runs it needs: the ratio is the reader's own cost on top of the
 //    tool (argument building, JSON decoding, body decoding).
 //  - Incoming on a chat.db of 1,000,000 messages against one of 1,000: the
@@ -97,8 +97,8 @@ void BM_WatchPass(benchmark::State& state) {
   qp::SysTime since = db.fromAppleDate(700000000000000000 + 900 * int64_t{1000000000});
   std::vector<int64_t> ids{910, 920, 930, 940, 950};
   for (auto _ : state) {
-    auto sent = db.OutgoingSince(since, 500);
-    auto rows = db.ByRowIDs(ids);
+    auto sent = db.outgoingSince(since, 500);
+    auto rows = db.byRowIDs(ids);
     if (!sent || !rows || sent->size() != 11 || rows->size() != ids.size()) state.SkipWithError("bad answer");
   }
 }
@@ -130,14 +130,14 @@ BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTim
 void incoming(benchmark::State& state, ChatFile& file) {
   if (&file == &small()) state.SetLabel("floor");
   qp::ChatDB db = openOrDie(file);
-  auto max = db.MaxRowID();
+  auto max = db.maxRowID();
   if (!max) {
     state.SkipWithError("MaxRowID failed");
     return;
   }
   // The relay's steady state: the newest 200 rows after its position.
   for (auto _ : state) {
-    auto rows = db.Incoming(*max - 300, 200);
+    auto rows = db.incoming(*max - 300, 200);
     if (!rows || rows->size() != 200) state.SkipWithError("bad answer");
   }
 }

@@ -31,8 +31,8 @@ fs::path benchDir() {
 
 // A state in the relay's steady state: most jobs sent and watched for their
 // delivery, some delivered, a few failed.
-qp::stateFile rememberedJobs(int n) {
-  qp::stateFile f;
+qp::StateFile rememberedJobs(int n) {
+  qp::StateFile f;
   f.InboundStarted = true;
   f.LastInboundRowID = 123456;
   f.LastSyncAt = "2026-12-15T08:00:00.123Z";
@@ -70,10 +70,9 @@ Sized& sized(int n) {
   if (it != all.end()) return it->second;
   std::string path = (benchDir() / fmt::format("state-{}.json", n)).string();
   Sized s;
-  s.state = std::make_unique<qp::State>(
-      path, [] { return qp::nowTime(); }, rememberedJobs(n));
+  s.state = std::make_unique<qp::State>(path, [] { return qp::nowTime(); }, rememberedJobs(n));
   // One save to learn the exact bytes.
-  (void)s.state->Update(fmt::format("msg_{:020d}", 0), [](qp::JobRecord& r) {
+  (void)s.state->update(fmt::format("msg_{:020d}", 0), [](qp::JobRecord& r) {
     r.Error = "x";
     return true;
   });
@@ -107,7 +106,7 @@ void BM_StateSave(benchmark::State& state) {
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
-    auto st = s.state->Update(id, [&](qp::JobRecord& r) {
+    auto st = s.state->update(id, [&](qp::JobRecord& r) {
       r.Error = flip ? "a" : "b";
       return true;
     });

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto doc = qp::parseJson(bytes);
   if (!doc || qp::shapeMisfit(*doc, qp::stateFileShape())) return 0;
-  qp::stateFile f = qp::stateFileFromJson(*doc);
+  qp::StateFile f = qp::stateFileFromJson(*doc);
   std::string text = qp::stateFileText(f);
   // The fast writer and the document agree byte for byte.
   if (text != qp::dumpIndented(qp::toJson(f)) + "\n") std::abort();

@@ -44,11 +44,11 @@ class SimulatedMac : public ::testing::Test {
 TEST_F(SimulatedMac, SentTextsComeBackAsTheirRows) {
   ChatDB db = open();
   SysTime before = nowTime() - std::chrono::seconds(1);
-  osaSender sender = newOsaSender(false);
+  OsaSender sender = newOsaSender(false);
   const std::string tricky = "Quote \" backslash \\ line\nbreak\r\ttab \u2028 emoji \U0001F44D";
-  ASSERT_TRUE(sender.Send(StopToken{}, Service::sms, "+1 (555) 555-0100", tricky));
+  ASSERT_TRUE(sender.send(StopToken{}, Service::sms, "+1 (555) 555-0100", tricky));
   ASSERT_TRUE(sim_->setSend({{"mode", "sent"}, {"body", "attributedBody"}}));
-  ASSERT_TRUE(sender.Send(StopToken{}, Service::imessage, "Friend@Example.com", "only in the body"));
+  ASSERT_TRUE(sender.send(StopToken{}, Service::imessage, "Friend@Example.com", "only in the body"));
 
   auto handovers = sim_->handovers();
   ASSERT_EQ(handovers.size(), 2u);
@@ -56,7 +56,7 @@ TEST_F(SimulatedMac, SentTextsComeBackAsTheirRows) {
   EXPECT_EQ(handovers[0].recipient, "+1 (555) 555-0100");
   EXPECT_EQ(handovers[1].service, "iMessage");
 
-  auto rows = db.OutgoingSince(before, 500);
+  auto rows = db.outgoingSince(before, 500);
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 2u);
   auto m = findOutgoing(*rows, "+1 (555) 555-0100", tricky, {});
@@ -68,10 +68,10 @@ TEST_F(SimulatedMac, SentTextsComeBackAsTheirRows) {
   ASSERT_TRUE(body) << "text decoded from attributedBody";
   EXPECT_FALSE(body->IsDelivered);
   EXPECT_EQ(body->Service, "iMessage");
-  auto again = db.ByRowIDs({body->RowID, m->RowID});
+  auto again = db.byRowIDs({body->RowID, m->RowID});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 2u);
-  EXPECT_EQ(db.CountSince("SMS", before).value(), 1);
+  EXPECT_EQ(db.countSince("SMS", before).value(), 1);
 }
 
 TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
@@ -85,10 +85,10 @@ TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
       {-1712, Service::sms, "MESSAGES_TIMEOUT"},         {-600, Service::sms, "MESSAGES_NOT_RUNNING"},
       {-609, Service::imessage, "MESSAGES_NOT_RUNNING"}, {-2700, Service::sms, "APPLESCRIPT_ERROR_-2700"},
   };
-  osaSender sender = newOsaSender(false);
+  OsaSender sender = newOsaSender(false);
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->setSend({{"mode", "fail"}, {"osaError", c.osaError}}));
-    auto r = sender.Send(StopToken{}, c.service, "+15555550100", "hi");
+    auto r = sender.send(StopToken{}, c.service, "+15555550100", "hi");
     ASSERT_FALSE(r) << c.code;
     EXPECT_TRUE(isKind(r.error(), ErrorKind::send));
     EXPECT_EQ(r.error().code, c.code);
@@ -96,7 +96,7 @@ TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
   }
   ASSERT_TRUE(sim_->setSend({{"mode", "delivered"}}));
   ASSERT_TRUE(sim_->editScenario({{"automation", "denied"}}));
-  auto denied = sender.Send(StopToken{}, Service::sms, "+15555550100", "hi");
+  auto denied = sender.send(StopToken{}, Service::sms, "+15555550100", "hi");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().code, "AUTOMATION_DENIED");
   auto msgs = sim_->messages();
@@ -106,17 +106,17 @@ TEST_F(SimulatedMac, RunnerFailuresAreClassified) {
 
 TEST_F(SimulatedMac, HungMessagesHitsTheDeadline) {
   ASSERT_TRUE(sim_->setSend({{"mode", "hang"}, {"hangMs", 20000}}));
-  osaSender sender = newOsaSender(false);
+  OsaSender sender = newOsaSender(false);
   sender.timeout = std::chrono::milliseconds(500);
-  auto r = sender.Send(StopToken{}, Service::sms, "+15555550100", "hi");
+  auto r = sender.send(StopToken{}, Service::sms, "+15555550100", "hi");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_TIMEOUT");
   EXPECT_EQ(r.error().number, 0);
 }
 
 TEST_F(SimulatedMac, LegacyScriptAndCompileCheck) {
-  osaSender legacy = newOsaSender(true);
-  ASSERT_TRUE(legacy.Send(StopToken{}, Service::imessage, "a@b.c", "old words"));
+  OsaSender legacy = newOsaSender(true);
+  ASSERT_TRUE(legacy.send(StopToken{}, Service::imessage, "a@b.c", "old words"));
   EXPECT_EQ(sim_->handovers().at(0).text, "old words");
   EXPECT_TRUE(compileCheck(StopToken{}, false));
   EXPECT_TRUE(compileCheck(StopToken{}, true));
@@ -133,10 +133,10 @@ TEST_F(SimulatedMac, OldMacWithSecondsDates) {
   ASSERT_TRUE(sim_->editScenario({{"macOSVersion", "10.11.6"}}));
   ChatDB db = open();
   SysTime before = nowTime() - std::chrono::seconds(2);
-  ASSERT_TRUE(newOsaSender(true).Send(StopToken{}, Service::sms, "5555550100", "from 2015"));
+  ASSERT_TRUE(newOsaSender(true).send(StopToken{}, Service::sms, "5555550100", "from 2015"));
   db = open();
   EXPECT_FALSE(db.dateNS);
-  auto rows = db.OutgoingSince(before, 500);
+  auto rows = db.outgoingSince(before, 500);
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].Text, "from 2015");
@@ -151,13 +151,13 @@ TEST_F(SimulatedMac, IncomingEdgeRows) {
   macsim::IncomingText huge{.from = "+15555550102", .text = "huge id"};
   huge.rowid = big;
   ASSERT_TRUE(sim_->insertIncoming(huge));
-  auto rows = db.Incoming(0, 200);
+  auto rows = db.incoming(0, 200);
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].Text, "bad \xEF\xBF\xBD byte");
   EXPECT_EQ((*rows)[1].Text, "body only");
   EXPECT_EQ((*rows)[2].RowID, big);
-  EXPECT_EQ(db.MaxRowID().value(), big);
+  EXPECT_EQ(db.maxRowID().value(), big);
 }
 
 TEST_F(SimulatedMac, AccessRefusedAndLocked) {
@@ -166,7 +166,7 @@ TEST_F(SimulatedMac, AccessRefusedAndLocked) {
   auto refused = openChatDB(sim_->chatDB().string());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(isKind(refused.error(), ErrorKind::chatNoAccess)) << refused.error().text();
-  auto q = db.MaxRowID();
+  auto q = db.maxRowID();
   ASSERT_FALSE(q);
   EXPECT_TRUE(isKind(q.error(), ErrorKind::chatNoAccess));
   // The refusal names the database, not the value of an option before it.
@@ -176,12 +176,12 @@ TEST_F(SimulatedMac, AccessRefusedAndLocked) {
 
   auto lock = sim_->lockChatDB();
   ASSERT_TRUE(lock) << lock.error();
-  auto locked = db.Incoming(0, 200);
+  auto locked = db.incoming(0, 200);
   ASSERT_FALSE(locked);
   EXPECT_FALSE(isKind(locked.error(), ErrorKind::chatNoAccess));
   EXPECT_NE(locked.error().text().find("locked"), std::string::npos) << locked.error().text();
   lock->release();
-  EXPECT_TRUE(db.Incoming(0, 200));
+  EXPECT_TRUE(db.incoming(0, 200));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ std::map<std::pair<std::string, std::string>, int> appliedResults(const Json& me
   return n;
 }
 
-std::optional<std::chrono::milliseconds> parseGoDuration(const std::string& text) {
+std::optional<std::chrono::milliseconds> parseDurationText(const std::string& text) {
   static const std::regex re(R"(^([0-9]+(?:\.[0-9]+)?)(ms|s)$)");
   std::smatch m;
   if (!std::regex_match(text, m, re)) return std::nullopt;
@@ -83,7 +83,7 @@ std::vector<std::chrono::milliseconds> backoffDelays(const std::string& log, std
   static const std::regex re(R"(sync failed: .*; retrying in ([0-9.]+m?s)\n)");
   std::vector<std::chrono::milliseconds> seen;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it) {
-    auto d = parseGoDuration((*it)[1]);
+    auto d = parseDurationText((*it)[1]);
     if (!d) {
       wrong += "unreadable delay " + std::string((*it)[1]) + "; ";
       continue;

@@ -115,7 +115,7 @@ TEST_F(PrivateFiles, DamagedStateIsKeptAsideAndTheStateStartsOver) {
     auto s = loadStateOrStartOver(path, clock, notice);
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_TRUE((*s)->snapshot().Jobs.empty());
-    EXPECT_FALSE((*s)->HasPending());
+    EXPECT_FALSE((*s)->hasPending());
     EXPECT_EQ(notice, path + R"( is damaged: "jobs" should be an object, not a list; moved it aside to )" + expected +
                           " and starting from an empty state");
     EXPECT_FALSE(fs::exists(path));

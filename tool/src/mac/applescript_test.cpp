@@ -136,27 +136,27 @@ std::string fakeRunner(const std::filesystem::path& dir, const std::string& name
 
 TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   testing::TempDir dir;
-  osaSender s;
+  OsaSender s;
   s.osascript = fakeRunner(dir.path, "ok", "echo ignored; exit 0");
-  EXPECT_TRUE(s.Send(StopToken{}, Service::sms, "+15555550100", "hi"));
+  EXPECT_TRUE(s.send(StopToken{}, Service::sms, "+15555550100", "hi"));
 
   // The runner sees the script only as -e arguments.
   s.osascript = fakeRunner(dir.path, "args", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"");
-  ASSERT_TRUE(s.Send(StopToken{}, Service::imessage, "a@b.c", "x\ny"));
+  ASSERT_TRUE(s.send(StopToken{}, Service::imessage, "a@b.c", "x\ny"));
   EXPECT_EQ(testing::readFile(dir.path / "args.txt"),
             "-e|tell application \"Messages\"|-e|\tset targetAccount to 1st account whose service type = iMessage|"
             "-e|\tset targetParticipant to participant \"a@b.c\" of targetAccount|"
             "-e|\tsend (\"x\" & linefeed & \"y\") to targetParticipant|-e|end tell|");
 
   s.osascript = fakeRunner(dir.path, "fail", "echo '1:2: execution error: nope (-1728)  ' >&2; exit 1");
-  auto r = s.Send(StopToken{}, Service::imessage, "x", "y");
+  auto r = s.send(StopToken{}, Service::imessage, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "IMESSAGE_UNAVAILABLE");
   EXPECT_EQ(r.error().number, -1728);
 
   s.osascript = fakeRunner(dir.path, "slow", "sleep 10");
   s.timeout = std::chrono::milliseconds(300);
-  r = s.Send(StopToken{}, Service::sms, "x", "y");
+  r = s.send(StopToken{}, Service::sms, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_TIMEOUT");
   EXPECT_EQ(r.error().number, 0);
@@ -167,12 +167,12 @@ TEST(OsaSender, ExitStatusDeadlineAndErrorOutput) {
   // text, so this is an uncertain hand-over, never a refusal.
   s.osascript = fakeRunner(dir.path, "killed", "kill -INT $$; sleep 5");
   s.timeout = std::chrono::seconds(10);
-  r = s.Send(StopToken{}, Service::sms, "x", "y");
+  r = s.send(StopToken{}, Service::sms, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "MESSAGES_INTERRUPTED");
 
   s.osascript = (dir.path / "missing").string();
-  r = s.Send(StopToken{}, Service::sms, "x", "y");
+  r = s.send(StopToken{}, Service::sms, "x", "y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "APPLESCRIPT_ERROR_0: osascript failed without a message");
 }

@@ -101,13 +101,13 @@ std::vector<ChatMessage> ChatDB::scan(const std::vector<Json>& rows) const {
   return out;
 }
 
-Result<int64_t> ChatDB::MaxRowID() const {
+Result<int64_t> ChatDB::maxRowID() const {
   auto rows = query("SELECT COALESCE(MAX(ROWID),0) AS n FROM message;");
   if (!rows) return unexpected(rows.error());
   return rows->empty() ? 0 : rowInt(rows->front(), "n");
 }
 
-Result<std::vector<ChatMessage>> ChatDB::Incoming(int64_t after, int limit) const {
+Result<std::vector<ChatMessage>> ChatDB::incoming(int64_t after, int limit) const {
   return firstRows(*this, limit, [&](int n) {
     return fmt::format(
         "SELECT {} {} WHERE m.ROWID > {} AND m.is_from_me = 0 GROUP BY m.ROWID ORDER "
@@ -116,7 +116,7 @@ Result<std::vector<ChatMessage>> ChatDB::Incoming(int64_t after, int limit) cons
   });
 }
 
-Result<std::vector<ChatMessage>> ChatDB::OutgoingSince(SysTime since, int limit) const {
+Result<std::vector<ChatMessage>> ChatDB::outgoingSince(SysTime since, int limit) const {
   return firstRows(*this, limit, [&](int n) {
     return fmt::format(
         "SELECT {} {} WHERE m.is_from_me = 1 AND m.date >= {} GROUP BY m.ROWID ORDER "
@@ -125,7 +125,7 @@ Result<std::vector<ChatMessage>> ChatDB::OutgoingSince(SysTime since, int limit)
   });
 }
 
-Result<std::vector<ChatMessage>> ChatDB::ByRowIDs(const std::vector<int64_t>& ids) const {
+Result<std::vector<ChatMessage>> ChatDB::byRowIDs(const std::vector<int64_t>& ids) const {
   if (ids.empty()) return std::vector<ChatMessage>{};
   std::string list;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -140,9 +140,9 @@ Result<std::vector<ChatMessage>> ChatDB::ByRowIDs(const std::vector<int64_t>& id
   if (got || !overCap || ids.size() < 2) return got;
   // Row ids are unique: sorting puts the parts back in ascending order.
   auto half = static_cast<std::ptrdiff_t>(ids.size() / 2);
-  auto first = ByRowIDs(std::vector<int64_t>(ids.begin(), ids.begin() + half));
+  auto first = byRowIDs(std::vector<int64_t>(ids.begin(), ids.begin() + half));
   if (!first) return first;
-  auto second = ByRowIDs(std::vector<int64_t>(ids.begin() + half, ids.end()));
+  auto second = byRowIDs(std::vector<int64_t>(ids.begin() + half, ids.end()));
   if (!second) return second;
   std::vector<ChatMessage> all = std::move(*first);
   for (auto& m : *second) all.push_back(std::move(m));
@@ -150,7 +150,7 @@ Result<std::vector<ChatMessage>> ChatDB::ByRowIDs(const std::vector<int64_t>& id
   return all;
 }
 
-Result<int64_t> ChatDB::CountSince(std::string_view service, SysTime since) const {
+Result<int64_t> ChatDB::countSince(std::string_view service, SysTime since) const {
   // Only known words reach the SQL text.
   if (service != "iMessage" && service != "SMS" && service != "RCS") {
     return fail(fmt::format("unknown service {}", quote(service)));

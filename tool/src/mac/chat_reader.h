@@ -26,14 +26,14 @@ class ChatReader {
   [[nodiscard]] virtual bool stillSameFile() const = 0;
 
   // Highest row id of table message, 0 when empty.
-  [[nodiscard]] virtual Result<int64_t> MaxRowID() const = 0;
+  [[nodiscard]] virtual Result<int64_t> maxRowID() const = 0;
   // Received messages with row ids above `after`, ascending, at most `limit`.
-  [[nodiscard]] virtual Result<std::vector<ChatMessage>> Incoming(int64_t after, int limit) const = 0;
+  [[nodiscard]] virtual Result<std::vector<ChatMessage>> incoming(int64_t after, int limit) const = 0;
   // Messages sent from this Mac dated at or after `since`, ascending row id,
   // at most `limit`.
-  [[nodiscard]] virtual Result<std::vector<ChatMessage>> OutgoingSince(SysTime since, int limit) const = 0;
+  [[nodiscard]] virtual Result<std::vector<ChatMessage>> outgoingSince(SysTime since, int limit) const = 0;
   // Those messages, ascending row id; an empty list asks nothing.
-  [[nodiscard]] virtual Result<std::vector<ChatMessage>> ByRowIDs(const std::vector<int64_t>& ids) const = 0;
+  [[nodiscard]] virtual Result<std::vector<ChatMessage>> byRowIDs(const std::vector<int64_t>& ids) const = 0;
 
  protected:
   ChatReader() = default;

@@ -60,19 +60,19 @@ class ChatDB : public ChatReader {
   [[nodiscard]] std::vector<ChatMessage> scan(const std::vector<Json>& rows) const;
 
   // Highest row id of table message, 0 when empty.
-  [[nodiscard]] Result<int64_t> MaxRowID() const override;
+  [[nodiscard]] Result<int64_t> maxRowID() const override;
   // Received messages with row ids above `after`, ascending, at most `limit`;
   // when that many rows would overflow the tool's output, fewer (at least one).
-  [[nodiscard]] Result<std::vector<ChatMessage>> Incoming(int64_t after, int limit) const override;
+  [[nodiscard]] Result<std::vector<ChatMessage>> incoming(int64_t after, int limit) const override;
   // Messages sent from this Mac dated at or after `since`, ascending row id;
   // fewer than `limit` as for Incoming.
-  [[nodiscard]] Result<std::vector<ChatMessage>> OutgoingSince(SysTime since, int limit) const override;
+  [[nodiscard]] Result<std::vector<ChatMessage>> outgoingSince(SysTime since, int limit) const override;
   // Those messages, ascending row id; an empty list runs nothing. A list
   // whose answer would overflow the tool's output is asked for in parts.
-  [[nodiscard]] Result<std::vector<ChatMessage>> ByRowIDs(const std::vector<int64_t>& ids) const override;
+  [[nodiscard]] Result<std::vector<ChatMessage>> byRowIDs(const std::vector<int64_t>& ids) const override;
   // Messages of service "SMS", "iMessage" or "RCS" dated at or after `since`;
   // any other service fails before SQL is built. No service column gives 0.
-  [[nodiscard]] Result<int64_t> CountSince(std::string_view service, SysTime since) const;
+  [[nodiscard]] Result<int64_t> countSince(std::string_view service, SysTime since) const;
 };
 
 // Opens with the system's sqlite3 (systemPath of /usr/bin/sqlite3).

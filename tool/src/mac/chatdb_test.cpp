@@ -92,8 +92,8 @@ TEST_P(RealSchema, ReadsMessagesExactly) {
   auto empty = openChatDBWith(path.string(), kRealSqlite3);
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->dateNS);
-  EXPECT_EQ(empty->MaxRowID().value(), 0);
-  EXPECT_TRUE(empty->Incoming(0, 200).value().empty());
+  EXPECT_EQ(empty->maxRowID().value(), 0);
+  EXPECT_TRUE(empty->incoming(0, 200).value().empty());
 
   const int64_t base = sc.seconds ? 700000000 : 700000000123456789;
   const int64_t big = (int64_t{1} << 53) + 1;
@@ -123,9 +123,9 @@ TEST_P(RealSchema, ReadsMessagesExactly) {
   auto db = openChatDBWith(path.string(), kRealSqlite3);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(db->dateNS, !sc.seconds);
-  EXPECT_EQ(db->MaxRowID().value(), big);
+  EXPECT_EQ(db->maxRowID().value(), big);
 
-  auto incoming = db->Incoming(0, 200);
+  auto incoming = db->incoming(0, 200);
   ASSERT_TRUE(incoming) << incoming.error().text();
   std::vector<int64_t> ids;
   for (const auto& m : *incoming) ids.push_back(m.RowID);
@@ -147,12 +147,12 @@ TEST_P(RealSchema, ReadsMessagesExactly) {
   EXPECT_EQ((*incoming)[4].Text, "big");
   EXPECT_EQ(db->toAppleDate(first.Date), sc.seconds ? base : 700000000123000000);
 
-  auto after = db->Incoming(11, 2);
+  auto after = db->incoming(11, 2);
   ASSERT_TRUE(after);
   ASSERT_EQ(after->size(), 2u);
   EXPECT_EQ((*after)[0].RowID, 13);
 
-  auto sent = db->OutgoingSince(first.Date, 500);
+  auto sent = db->outgoingSince(first.Date, 500);
   ASSERT_TRUE(sent) << sent.error().text();
   ASSERT_EQ(sent->size(), 1u);
   EXPECT_EQ((*sent)[0].RowID, 12);
@@ -160,15 +160,15 @@ TEST_P(RealSchema, ReadsMessagesExactly) {
   EXPECT_EQ((*sent)[0].IsSent, sc.full);
   EXPECT_EQ((*sent)[0].IsDelivered, sc.full);
   EXPECT_EQ((*sent)[0].DateDelivered, sc.full ? first.Date : kZeroTime);
-  EXPECT_TRUE(db->OutgoingSince(first.Date + std::chrono::seconds(1), 500).value().empty());
+  EXPECT_TRUE(db->outgoingSince(first.Date + std::chrono::seconds(1), 500).value().empty());
 
-  auto byIds = db->ByRowIDs({big, 11, 999});
+  auto byIds = db->byRowIDs({big, 11, 999});
   ASSERT_TRUE(byIds);
   ASSERT_EQ(byIds->size(), 2u);
   EXPECT_EQ((*byIds)[0].RowID, 11);
   EXPECT_EQ((*byIds)[1].RowID, big);
 
-  auto count = db->CountSince("SMS", first.Date);
+  auto count = db->countSince("SMS", first.Date);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, sc.full ? 6 : 0);
 }
@@ -270,11 +270,11 @@ TEST(ChatDB, CountSinceRefusesUnknownServicesBeforeAnySQL) {
   ChatDB db;
   db.sqlite = "/nonexistent/sqlite3";
   db.cols = {"service"};
-  auto r = db.CountSince("SMS' OR 1=1 --", nowTime());
+  auto r = db.countSince("SMS' OR 1=1 --", nowTime());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "unknown service \"SMS' OR 1=1 --\"");
-  EXPECT_FALSE(db.CountSince("sms", nowTime()));
-  EXPECT_TRUE(db.ByRowIDs({}).value().empty()) << "an empty list runs nothing";
+  EXPECT_FALSE(db.countSince("sms", nowTime()));
+  EXPECT_TRUE(db.byRowIDs({}).value().empty()) << "an empty list runs nothing";
 }
 
 TEST(ChatDB, OpenFailures) {
@@ -366,7 +366,7 @@ TEST(ChatDB, LockedDatabaseIsAPlainError) {
     locked = r && !r->success();
   }
   ASSERT_TRUE(locked);
-  auto r = db->MaxRowID();
+  auto r = db->maxRowID();
   ASSERT_FALSE(r);
   EXPECT_FALSE(isKind(r.error(), ErrorKind::chatNoAccess));
   EXPECT_TRUE(r.error().text().starts_with("sqlite3: ")) << r.error().text();
@@ -384,7 +384,7 @@ TEST(ChatDB, OpenUsesTheSystemRoot) {
   unsetenv("QUILLPOST_SYSTEM_ROOT");
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(db->sqlite, (root.path / "usr/bin/sqlite3").string());
-  EXPECT_EQ(db->MaxRowID().value(), 0);
+  EXPECT_EQ(db->maxRowID().value(), 0);
 }
 
 }  // namespace
@@ -449,7 +449,7 @@ TEST(ChatDB, HugeTextsArriveCutAtACharacterBoundary) {
   ASSERT_EQ(runSql(path, sql), "");
   auto db = openChatDBWith(path.string(), kRealSqlite3);
   ASSERT_TRUE(db) << db.error().text();
-  auto rows = db->Incoming(0, 200);
+  auto rows = db->incoming(0, 200);
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -487,13 +487,13 @@ TEST(ChatDB, OutputOverTheCapIsItsOwnErrorAndQueriesShrink) {
   EXPECT_TRUE(overCap);
   EXPECT_EQ(whole.error().text(), "sqlite3 output over 100000 bytes");
 
-  auto incoming = db->Incoming(0, 200);
+  auto incoming = db->incoming(0, 200);
   ASSERT_TRUE(incoming) << incoming.error().text();
   ASSERT_EQ(incoming->size(), 1u);
   EXPECT_EQ(incoming->front().RowID, 1);
   EXPECT_TRUE(incoming->front().Text.starts_with("secret-1"));
 
-  auto byIds = db->ByRowIDs({1, 2, 3});
+  auto byIds = db->byRowIDs({1, 2, 3});
   ASSERT_TRUE(byIds) << byIds.error().text();
   ASSERT_EQ(byIds->size(), 3u);
   for (int64_t i = 0; i < 3; ++i) EXPECT_EQ((*byIds)[static_cast<size_t>(i)].RowID, i + 1);
@@ -521,7 +521,7 @@ TEST(ChatDB, UsersSqliteRcIsNeverRead) {
   chmod(tool.c_str(), 0755);
   auto db = openChatDBWith(path.string(), tool.string());
   ASSERT_TRUE(db) << db.error().text();
-  auto rows = db->Incoming(0, 10);
+  auto rows = db->incoming(0, 10);
   ASSERT_TRUE(rows) << rows.error().text();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().Text, "hi");

@@ -8,15 +8,15 @@
 
 namespace qp {
 
-osaSender newOsaSender(bool legacy) {
-  osaSender s;
+OsaSender newOsaSender(bool legacy) {
+  OsaSender s;
   std::string over = getEnv("QUILLPOST_OSASCRIPT");
   s.osascript = over.empty() ? systemPath(kOsascript) : over;
   s.legacy = legacy;
   return s;
 }
 
-Status osaSender::Send(StopToken stop, Service service, const std::string& to, const std::string& text) {
+Status OsaSender::send(StopToken stop, Service service, const std::string& to, const std::string& text) {
   ProcessSpec call;
   call.program = osascript;
   call.args = scriptArgs(sendScript(service, to, text, legacy));

@@ -10,7 +10,7 @@
 
 namespace qp {
 
-class osaSender : public Sender {
+class OsaSender : public Sender {
  public:
   std::string osascript;                       // QUILLPOST_OSASCRIPT when set and non-empty
   bool legacy = false;                         // macOS 10 and earlier vocabulary
@@ -20,11 +20,11 @@ class osaSender : public Sender {
   // status 0 is success; the deadline gives MESSAGES_TIMEOUT; a runner ended
   // by a signal gives MESSAGES_INTERRUPTED (Messages may have the text); any
   // other failure is classified from the runner's error output.
-  [[nodiscard]] Status Send(StopToken stop, Service service, const std::string& to, const std::string& text) override;
+  [[nodiscard]] Status send(StopToken stop, Service service, const std::string& to, const std::string& text) override;
 };
 
 // legacy: true exactly when macOSMajor is between 1 and 10.
-[[nodiscard]] osaSender newOsaSender(bool legacy);
+[[nodiscard]] OsaSender newOsaSender(bool legacy);
 
 // Compiles (never runs) the send script with osacompile. The error carries
 // the compiler's complaint and the run's own error text.

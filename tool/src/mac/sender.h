@@ -15,7 +15,7 @@ class Sender {
   virtual ~Sender() = default;
   // Service::imessage selects iMessage, anything else SMS. Nothing returned
   // means Messages accepted the command; a failure is a send-kind Error.
-  [[nodiscard]] virtual Status Send(StopToken stop, Service service, const std::string& to,
+  [[nodiscard]] virtual Status send(StopToken stop, Service service, const std::string& to,
                                     const std::string& text) = 0;
 };
 

@@ -21,11 +21,16 @@ nlohmann::json sorted(const Json& v) {
     return out;
   }
   nlohmann::json out;
-  if (v.is_string()) out = escapeControls(v.get_ref<const std::string&>());
-  else if (v.is_boolean()) out = v.get<bool>();
-  else if (v.is_number_unsigned()) out = v.get<unsigned long long>();
-  else if (v.is_number_integer()) out = v.get<long long>();
-  else if (v.is_number_float()) out = v.get<double>();
+  if (v.is_string())
+    out = escapeControls(v.get_ref<const std::string&>());
+  else if (v.is_boolean())
+    out = v.get<bool>();
+  else if (v.is_number_unsigned())
+    out = v.get<unsigned long long>();
+  else if (v.is_number_integer())
+    out = v.get<long long>();
+  else if (v.is_number_float())
+    out = v.get<double>();
   return out;
 }
 
@@ -41,7 +46,7 @@ std::string mustJSON(const Json& value) {
   }
 }
 
-void eventSink::emit(std::string_view name, const Json& fields) {
+void EventSink::emit(std::string_view name, const Json& fields) {
   std::string at;
   if (fields.is_object()) {
     if (const Json* a = jsonMember(fields, "at"); a != nullptr && a->is_string()) at = a->get<std::string>();

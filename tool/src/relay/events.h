@@ -19,10 +19,10 @@ namespace qp {
 [[nodiscard]] std::string mustJSON(const Json& value);
 
 // Writes whole event lines; exists only when the stream was asked for.
-class eventSink {
+class EventSink {
  public:
   using Clock = std::function<SysTime()>;
-  explicit eventSink(std::ostream& w, Clock now = nowTime) : w_(w), now_(std::move(now)) {}
+  explicit EventSink(std::ostream& w, Clock now = nowTime) : w_(w), now_(std::move(now)) {}
   // One line: "event" first, "at" second (the fields' own non-empty "at", else
   // now), then the other fields sorted. Write errors are ignored.
   void emit(std::string_view name, const Json& fields = Json());
@@ -34,7 +34,7 @@ class eventSink {
 };
 
 // Emits through a sink that may not exist.
-inline void emit(eventSink* sink, std::string_view name, const Json& fields = Json()) {
+inline void emit(EventSink* sink, std::string_view name, const Json& fields = Json()) {
   if (sink != nullptr) sink->emit(name, fields);
 }
 

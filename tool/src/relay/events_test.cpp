@@ -1,10 +1,11 @@
+#include "relay/events.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <regex>
 #include <sstream>
 
-#include "relay/events.h"
 #include "relay/logger.h"
 
 namespace qp {
@@ -14,7 +15,7 @@ SysTime fixed() { return *parseRFC3339("2026-03-10T12:00:00.123Z"); }
 
 TEST(EventSink, LineLayout) {
   std::ostringstream out;
-  eventSink sink(out, fixed);
+  EventSink sink(out, fixed);
   sink.emit("resumed");
   sink.emit("synced", Json{{"results", 2}, {"jobs", 0}, {"received", 1}});
   sink.emit("received", Json{{"at", "2026-01-01T00:00:00.000Z"}});
@@ -65,8 +66,8 @@ TEST(MaskAddr, Rules) {
 
 TEST(Logger, LineFormat) {
   std::ostringstream out;
-  logger log(out);
-  log.Printf("job x sent");
+  Logger log(out);
+  log.write("job x sent");
   EXPECT_TRUE(std::regex_match(out.str(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d job x sent\n)"))) << out.str();
 }
 
@@ -87,8 +88,8 @@ TEST(Logger, EscapesControlsAndCapsEveryLine) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    logger log(out);
-    log.Printf(c.message);
+    Logger log(out);
+    log.write(c.message);
     std::string line = out.str();
     EXPECT_TRUE(std::regex_match(line, std::regex(stamp + c.wantPattern + "\n"))) << line.substr(0, 200);
     EXPECT_LE(line.size(), kMaxLogLineBytes);
@@ -98,7 +99,7 @@ TEST(Logger, EscapesControlsAndCapsEveryLine) {
 
 TEST(EventSink, EscapesControlsInTexts) {
   std::ostringstream out;
-  eventSink sink(out, fixed);
+  EventSink sink(out, fixed);
   sink.emit("error", Json{{"code", "sync_failed"}, {"message", "x\r\n{\"event\":\"unpaired\"}\x1b[2J"}});
   EXPECT_EQ(out.str(),
             "{\"event\":\"error\",\"at\":\"2026-03-10T12:00:00.123Z\",\"code\":\"sync_failed\",\"message\":"

@@ -42,20 +42,20 @@ std::optional<Received> inboundItem(SysTime now, const ChatMessage& m) {
 }
 
 Status Relay::checkInbound(const ChatReader& db) {
-  auto [last, started] = state_.Inbound();
-  auto max = db.MaxRowID();
+  auto [last, started] = state_.inbound();
+  auto max = db.maxRowID();
   if (!max) return unexpected(max.error());
   if (started && *max < last && !restartInbound_) {
     chatReplaced(fmt::format("its newest row {} is below row {} already taken", *max, last));
   }
   if (!started || *max < last || restartInbound_) {
     restartInbound_ = false;
-    saveFailed(state_.SetInbound(*max));
+    saveFailed(state_.setInbound(*max));
     logf(fmt::format("watching chat.db for incoming texts after row {}", *max));
     return {};
   }
   if (*max == last) return {};
-  auto rows = db.Incoming(last, kMaxInboundRows);
+  auto rows = db.incoming(last, kMaxInboundRows);
   if (!rows) return unexpected(rows.error());
   bool enabled = config().ReceiveEnabled;
   std::int64_t newest = last;
@@ -72,7 +72,7 @@ Status Relay::checkInbound(const ChatReader& db) {
     }
   }
   if (newest == last) return {};
-  saveFailed(state_.AddReceived(kept, newest));
+  saveFailed(state_.addReceived(kept, newest));
   for (const auto& item : kept) emit(events, "received", Json{{"at", item.ReceivedAt}});
   if (!kept.empty()) {
     logf(fmt::format("received {} text(s); forwarding", kept.size()));

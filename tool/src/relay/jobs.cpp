@@ -30,15 +30,15 @@ bool uncertainHandOver(const Error* se) {
 
 }  // namespace
 
-void Relay::putJob(const JobRecord& rec) { saveFailed(state_.Put(rec)); }
+void Relay::putJob(const JobRecord& rec) { saveFailed(state_.put(rec)); }
 
 void Relay::addResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at) {
-  saveFailed(state_.AddResult(id, status, error, at));
+  saveFailed(state_.addResult(id, status, error, at));
   trigger();
 }
 
 void Relay::handleJob(StopToken ctx, const Job& job) {
-  if (auto seen = state_.Seen(job.ID)) {
+  if (auto seen = state_.seen(job.ID)) {
     if (seen->final()) {
       logf(fmt::format("job {} came again; it was {} already, reporting that again instead of sending twice", job.ID,
                        seen->Status.text()));
@@ -89,7 +89,7 @@ void Relay::rejectJob(StopToken ctx, const BadJob& bad) {
     logf(fmt::format("dropped a job of the server's reply without a readable id: {}", bad.Reason));
     return;
   }
-  if (state_.Seen(bad.ID)) {
+  if (state_.seen(bad.ID)) {
     Job again;
     again.ID = bad.ID;
     handleJob(ctx, again);
@@ -130,7 +130,7 @@ void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) 
 
   // A hand-over that has started is never interrupted: the sender's own
   // deadline bounds it, not the run token.
-  Status sent = sender_.Send(StopToken{}, service.value(), rec.To, rec.Text);
+  Status sent = sender_.send(StopToken{}, service.value(), rec.To, rec.Text);
   lastSend_ = std::chrono::steady_clock::now();
 
   const Error* se = sent ? nullptr : findKind(sent.error(), ErrorKind::send);
@@ -149,7 +149,7 @@ void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) 
   }
   std::string uncertain = timedOut ? se->text() : std::string();
   if (chatDB()) {
-    saveFailed(state_.Update(rec.ID, [&](JobRecord& r) {
+    saveFailed(state_.update(rec.ID, [&](JobRecord& r) {
       r.Status = JobStatus::confirming;
       r.Uncertain = uncertain;
       r.PrevError = prevError;
@@ -169,7 +169,7 @@ void Relay::sendVia(StopToken ctx, const std::string& prevError, JobRecord rec) 
 }
 
 void Relay::resendIMessage(StopToken ctx, const std::string& id) {
-  auto rec = state_.Seen(id);
+  auto rec = state_.seen(id);
   if (!rec || rec->Status != JobStatus::sending || rec->Tried.empty() || rec->Tried.back() != Service::sms) return;
   pace(ctx);
   std::string prev = rec->PrevError;
@@ -178,9 +178,9 @@ void Relay::resendIMessage(StopToken ctx, const std::string& id) {
 }
 
 void Relay::recoverInterrupted() {
-  for (const auto& rec : state_.Open()) {
+  for (const auto& rec : state_.open()) {
     if (rec.Status != JobStatus::sending) continue;
-    saveFailed(state_.Update(rec.ID, [](JobRecord& r) {
+    saveFailed(state_.update(rec.ID, [](JobRecord& r) {
       r.Status = JobStatus::confirming;
       r.Uncertain = kInterrupted;
       return true;
@@ -193,7 +193,7 @@ void Relay::recoverInterrupted() {
 void Relay::fail(const std::string& id, const std::string& textIn) {
   std::string text(cutUtf8(textIn, kMaxFailureBytes));
   std::string at = iso(now_());
-  saveFailed(state_.Settle(
+  saveFailed(state_.settle(
       id,
       [&](JobRecord& r) {
         r.Status = JobStatus::failed;
@@ -214,7 +214,7 @@ void Relay::fail(const std::string& id, const std::string& textIn) {
 void Relay::markSent(const std::string& id, SysTime sendTime, std::int64_t row, bool unconfirmed) {
   std::string at = iso(sendTime);
   SysTime watch = now_() + t_.deliveryWatch;
-  saveFailed(state_.Settle(
+  saveFailed(state_.settle(
       id,
       [&](JobRecord& r) {
         r.Status = JobStatus::sent;
@@ -233,7 +233,7 @@ void Relay::markSent(const std::string& id, SysTime sendTime, std::int64_t row, 
 
 void Relay::markDelivered(const std::string& id, SysTime deliveredAt) {
   std::string at = iso(deliveredAt);
-  saveFailed(state_.Settle(
+  saveFailed(state_.settle(
       id,
       [&](JobRecord& r) {
         r.Status = JobStatus::delivered;

@@ -8,7 +8,7 @@
 
 namespace qp {
 
-void logger::Printf(std::string_view message) {
+void Logger::write(std::string_view message) {
   std::string line = formatLocal(nowTime(), "%Y-%m-%d %H:%M:%S");
   line += ' ';
   line += escapeControls(message);

@@ -13,13 +13,13 @@ namespace qp {
 // flood the log.
 inline constexpr size_t kMaxLogLineBytes = 1024;
 
-class logger {
+class Logger {
  public:
-  explicit logger(std::ostream& w) : w_(w) {}
+  explicit Logger(std::ostream& w) : w_(w) {}
   // Writes "YYYY-MM-DD HH:MM:SS " + message + "\n" as one write. Control
   // characters in the message are escaped, so no text can forge a line, and a
   // line over kMaxLogLineBytes is cut at a character boundary and ends in "…".
-  void Printf(std::string_view message);
+  void write(std::string_view message);
 
  private:
   std::mutex mu_;

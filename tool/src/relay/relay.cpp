@@ -20,7 +20,7 @@
 
 namespace qp {
 
-using steady = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 constexpr size_t kFallbackCapacity = 64;
@@ -38,7 +38,7 @@ std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
 
 }  // namespace
 
-Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, logger& log,
+Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, Logger& log,
              RelayTimings timings)
     : env_(std::move(env)),
       api_(newClient(cfg.Server, "Bearer " + cfg.Token)),
@@ -64,7 +64,7 @@ Relay::Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun
 Relay::~Relay() = default;
 
 std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender, bool dryRun,
-                                Service service, logger& log, RelayTimings timings) {
+                                Service service, Logger& log, RelayTimings timings) {
   return std::make_unique<Relay>(env, cfg, state, sender, dryRun, service, log, timings);
 }
 
@@ -130,7 +130,7 @@ Json Relay::status() {
   Json snap;
   {
     std::lock_guard lock(statusMu_);
-    if (!statusAt_ || steady::now() - *statusAt_ > t_.statusTTL) {
+    if (!statusAt_ || Steady::now() - *statusAt_ > t_.statusTTL) {
       Json s = Json::object();
       s["mode"] = "relay";
       s["appVersion"] = std::string(kVersion);
@@ -145,7 +145,7 @@ Json Relay::status() {
         }
       }
       statusCache_ = std::move(s);
-      statusAt_ = steady::now();
+      statusAt_ = Steady::now();
     }
     snap = statusCache_;
   }
@@ -156,7 +156,7 @@ Json Relay::status() {
 std::shared_ptr<const ChatReader> Relay::chatDB() {
   std::lock_guard lock(chatMu_);
   if (chat_) return chat_;
-  auto now = steady::now();
+  auto now = Steady::now();
   if (chatTried_ && now - chatTriedAt_ < t_.chatRetry) return nullptr;
   chatTried_ = true;
   chatTriedAt_ = now;
@@ -209,10 +209,10 @@ void Relay::dropChat(const Error& err) {
   chatErr_ = err;
   chatTried_ = true;
   // The next opening attempt comes chatReopen from now.
-  chatTriedAt_ = steady::now() - (t_.chatRetry - t_.chatReopen);
+  chatTriedAt_ = Steady::now() - (t_.chatRetry - t_.chatReopen);
 }
 
-Status Relay::Run(StopToken ctx) {
+Status Relay::run(StopToken ctx) {
   RelayConfig cfg;
   {
     std::lock_guard lock(mu_);
@@ -237,7 +237,7 @@ Status Relay::Run(StopToken ctx) {
   recoverInterrupted();
   (void)updateGate(false);
 
-  // The tasks stop with the run token, or when Run returns for another reason.
+  // The tasks stop with the run token, or when run() returns for another reason.
   StopSource tasks;
   StopCallback bridge(ctx, [&tasks] { tasks.request_stop(); });
   JoiningThread wake, watch;
@@ -253,17 +253,17 @@ Status Relay::Run(StopToken ctx) {
 
   trigger();
   bool timerArmed = true;
-  auto timerAt = steady::now() + pollEvery();
+  auto timerAt = Steady::now() + pollEvery();
   std::chrono::milliseconds backoff{0};
   // A plain time point with a flag: GCC 12 warns falsely about an optional one at -O2.
-  steady::time_point backoffEnd{};
+  Steady::time_point backoffEnd{};
   bool backingOff = false;
 
   for (;;) {
     std::string resend;
     {
       std::unique_lock lock(queueMu_);
-      std::optional<steady::time_point> deadline;
+      std::optional<Steady::time_point> deadline;
       if (timerArmed) deadline = timerAt;
       if (backingOff && (!deadline || backoffEnd < *deadline)) deadline = backoffEnd;
       auto ready = [this] { return syncNow_ || !fallback_.empty(); };
@@ -279,14 +279,14 @@ Status Relay::Run(StopToken ctx) {
       } else if (syncNow_) {
         syncNow_ = false;
       } else {
-        auto now = steady::now();
+        auto now = Steady::now();
         if (timerArmed && now >= timerAt) timerArmed = false;
         // The back-off's own trigger: its end has come.
       }
     }
     if (!resend.empty()) resendIMessage(ctx, resend);
     if (pairingLost_) break;
-    if (backingOff && steady::now() < backoffEnd) continue;
+    if (backingOff && Steady::now() < backoffEnd) continue;
     backingOff = false;
 
     auto st = syncRound(ctx);
@@ -298,15 +298,15 @@ Status Relay::Run(StopToken ctx) {
     if (pairingLost_) break;
     if (!st && !ctx.stop_requested()) {
       backoff = backoff.count() == 0 ? t_.backoffStart : std::min(backoff * 2, t_.backoffMax);
-      logf(fmt::format("sync failed: {}; retrying in {}", st.error().text(), goDuration(backoff)));
+      logf(fmt::format("sync failed: {}; retrying in {}", st.error().text(), durationText(backoff)));
       emit(events, "error", Json{{"code", "sync_failed"}, {"message", st.error().text()}});
-      backoffEnd = steady::now() + backoff;
+      backoffEnd = Steady::now() + backoff;
       backingOff = true;
     } else {
       backoff = std::chrono::milliseconds(0);
     }
     timerArmed = true;
-    timerAt = steady::now() + pollEvery();
+    timerAt = Steady::now() + pollEvery();
   }
   stopTasks();
   state_.setSaveGuard({});

@@ -1,5 +1,5 @@
 #pragma once
-// The running relay. Tasks: the Run task (the caller of Run: syncs, sends
+// The running relay. Tasks: the run task (the caller of run(): syncs, sends
 // every job, takes the SMS-to-iMessage resends), the watch task (chat.db:
 // inbound texts, confirmations, deliveries), the wake task (nudges from the
 // wake channel) with one watchdog per connection.
@@ -11,7 +11,7 @@
 // writers'. The state store's save guard runs under the store's lock and
 // takes pairingMu_, then possibly the log's and queueMu_. No other lock nests.
 //
-// Stop order: the run token ends the Run loop's wait; a hand-over already
+// Stop order: the run token ends the run loop's wait; a hand-over already
 // started runs to its end (the sender's own deadline bounds it); then the
 // watch and wake tasks are told to stop and joined; then "relay stopped".
 
@@ -51,17 +51,17 @@ namespace qp {
 
 class Relay {
  public:
-  Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, logger& log,
+  Relay(Env env, RelayConfig cfg, State& state, Sender& sender, bool dryRun, Service service, Logger& log,
         RelayTimings timings);
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  eventSink* events = nullptr;  // set by the caller; none means no event stream
+  EventSink* events = nullptr;  // set by the caller; none means no event stream
 
   // Runs until the token stops (nothing returned) or the server has forgotten
   // this Mac (errThisMacWasRemoved).
-  [[nodiscard]] Status Run(StopToken ctx);
+  [[nodiscard]] Status run(StopToken ctx);
 
  private:
   // Drives single passes with its own chat.db, sender, server and clock.
@@ -75,14 +75,14 @@ class Relay {
   // The settings from the server, under mu_.
   [[nodiscard]] DeviceConfig config();
   [[nodiscard]] std::chrono::milliseconds pollEvery();
-  // Asks the Run task for a sync / the watch task for a pass; never blocks.
+  // Asks the run task for a sync / the watch task for a pass; never blocks.
   void trigger();
   void kickWatch();
   [[nodiscard]] bool canSend();
   // The snapshot sent with every sync; "wakeConnected" is always live.
   [[nodiscard]] Json status();
 
-  // chat.db access shared by the Run and watch tasks.
+  // chat.db access shared by the run and watch tasks.
   [[nodiscard]] std::shared_ptr<const ChatReader> chatDB();
   void dropChat(const Error& err);
   // Forgets the handle so that the next chatDB() opens the file again at once.
@@ -91,7 +91,7 @@ class Relay {
   // opened before it (a replaced or restored database).
   [[nodiscard]] bool chatFileChanged();
 
-  // Gates and server settings (Run task).
+  // Gates and server settings (run task).
   Status syncRound(StopToken ctx);
   void applyServerConfig(const SyncResponse& answer);
   bool updateGate(bool updateRequired);
@@ -103,10 +103,10 @@ class Relay {
   // sync; the file is read again only when it changed on disk.
   [[nodiscard]] bool pairingIsOurs();
   // relay.json now belongs to another pairing (re-paired, unpaired, removed):
-  // nothing is written from now on and Run ends as after a stop.
+  // nothing is written from now on and run() ends as after a stop.
   void losePairing();
 
-  // Jobs (Run task).
+  // Jobs (run task).
   void handleJob(StopToken ctx, const Job& job);
   // A job the reply held but that could not be read: failed with BAD_JOB when
   // its id is known (reported again like any job when it comes again), else
@@ -117,7 +117,7 @@ class Relay {
   void resendIMessage(StopToken ctx, const std::string& id);
   void recoverInterrupted();
 
-  // Outcomes (Run and watch tasks).
+  // Outcomes (run and watch tasks).
   void putJob(const JobRecord& rec);
   void addResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at);
   void fail(const std::string& id, const std::string& text);
@@ -139,7 +139,7 @@ class Relay {
   void wakeLoop(StopToken ctx);
   Error wakeOnce(StopToken ctx);
 
-  void logf(std::string_view message) { log_.Printf(message); }
+  void logf(std::string_view message) { log_.write(message); }
   void saveFailed(const Status& st);
   // Saves relay.json unless it no longer holds this relay's pairing.
   void saveOwnRelayConfig(const RelayConfig& cfg);
@@ -156,7 +156,7 @@ class Relay {
   Sender& sender_;
   bool dryRun_;
   Service service_;
-  logger& log_;
+  Logger& log_;
   Clock now_;
   RelayTimings t_;
 
@@ -176,7 +176,7 @@ class Relay {
   bool restartInbound_ = false;  // watch task only
 
   // syncNow (capacity one) and fallback (capacity 64) share one wait, so the
-  // Run task wakes for whichever comes first.
+  // run task wakes for whichever comes first.
   std::mutex queueMu_;
   StopCondition queueCv_;
   bool syncNow_ = false;
@@ -193,7 +193,7 @@ class Relay {
   std::atomic<bool> pairingLost_{false};
   std::atomic<bool> tokenForgotten_{false};  // the server disowned this Mac and relay.json says so
 
-  // Run task only.
+  // run task only.
   std::optional<std::chrono::steady_clock::time_point> lastSend_;
   bool disabledSaid_ = false;
 
@@ -203,7 +203,7 @@ class Relay {
 };
 
 [[nodiscard]] std::unique_ptr<Relay> newRelay(const Env& env, const RelayConfig& cfg, State& state, Sender& sender,
-                                              bool dryRun, Service service, logger& log, RelayTimings timings = {});
+                                              bool dryRun, Service service, Logger& log, RelayTimings timings = {});
 
 // The failure text for a Messages error number on a row.
 [[nodiscard]] std::string messagesError(std::int64_t number, Service service);

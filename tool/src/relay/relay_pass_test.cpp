@@ -3,7 +3,6 @@
 // and a clock the test moves.
 #include <gtest/gtest.h>
 
-
 #include "mac/chatdb_test_support.h"
 #include "relay/relay_test_world.h"
 
@@ -102,7 +101,7 @@ TEST(RelayPass, RowOfAnotherJobsEarlierAttemptIsNeverTaken) {
   // Job a's SMS (row 1) failed and went out again as iMessage (row 2); job b,
   // the same text to the same number a moment later, is row 3.
   w.handed("a", "same text", kT0, {Service::sms, Service::imessage});
-  ASSERT_TRUE(w.state().Update("a", [](JobRecord& r) {
+  ASSERT_TRUE(w.state().update("a", [](JobRecord& r) {
     r.Skip = {1};
     return true;
   }));
@@ -171,7 +170,7 @@ TEST(RelayPass, UnconfirmedSendFindsItsOwnLateRowAndNoOtherMessage) {
   r.Tried = {Service::sms};
   r.StartedAt = kT0;
   r.WatchUntil = kT0 + 5min;
-  ASSERT_TRUE(restarted.state().Put(r));
+  ASSERT_TRUE(restarted.state().put(r));
   restarted.rows({photo});
   restarted.now = kT0 + 55s;
   restarted.pass();
@@ -275,7 +274,7 @@ TEST(RelayPass, OnlyRefusedAccessCutsTheSearchForAnUncertainHandOverShort) {
     w.chatCannotOpen(c.openError);
     w.handed("u", "hi", kT0);
     if (c.uncertain) {
-      ASSERT_TRUE(w.state().Update("u", [](JobRecord& r) {
+      ASSERT_TRUE(w.state().update("u", [](JobRecord& r) {
         r.Uncertain = "MESSAGES_TIMEOUT: Messages did not answer within 150 s.";
         return true;
       }));

@@ -82,8 +82,8 @@ Outcome cmdRelayRun(App& app, const Args& args) {
   flags->stringFlag("service", &service);
   flags->stringFlag("events", &eventsMode);
 
-  std::unique_ptr<eventSink> sink;
-  if (auto v = flagValue(args, "events"); v && *v == "json") sink = std::make_unique<eventSink>(app.out);
+  std::unique_ptr<EventSink> sink;
+  if (auto v = flagValue(args, "events"); v && *v == "json") sink = std::make_unique<EventSink>(app.out);
   // With --events json, a usage mistake is told as an event, and the event is the report.
   auto usageEvent = [&](const std::string& message) {
     sink->emit("error", Json{{"code", "usage"}, {"message", message}});
@@ -169,11 +169,11 @@ Outcome cmdRelayRun(App& app, const Args& args) {
   if (!state) return failWith("state", state.error());
 
   RelayTimings timings = relayTimings();
-  osaSender sender = newOsaSender(oldScriptWords(macOSVersion().product));
+  OsaSender sender = newOsaSender(oldScriptWords(macOSVersion().product));
   sender.timeout = timings.sendTimeout;
 
-  logger log(logStream);
-  if (!stateNotice.empty()) log.Printf(stateNotice);
+  Logger log(logStream);
+  if (!stateNotice.empty()) log.write(stateNotice);
   auto relay = newRelay(app.env, *cfg, **state, sender, dryRun, chosen, log, timings);
   relay->events = sink.get();
 
@@ -184,7 +184,7 @@ Outcome cmdRelayRun(App& app, const Args& args) {
         signals.token(), [&signals] { signals.source().request_stop(); }, [] { return ::getppid(); },
         std::chrono::seconds(2));
   }
-  auto st = relay->Run(signals.token());
+  auto st = relay->run(signals.token());
   if (orphanWatch.joinable()) {
     orphanWatch.request_stop();
     orphanWatch.join();

@@ -41,7 +41,7 @@ class FakeMessages : public Sender {
   std::function<Status(Service service, const std::string& text)> onSend;
   std::vector<std::string> texts;     // every text handed over, in order
   std::vector<std::string> services;  // the service of each
-  Status Send(StopToken, Service service, const std::string&, const std::string& text) override {
+  Status send(StopToken, Service service, const std::string&, const std::string& text) override {
     texts.push_back(text);
     services.emplace_back(toText(service));
     return onSend ? onSend(service, text) : Status{};
@@ -75,18 +75,18 @@ class FakeChat : public ChatReader {
 
   FileID fileID() const override { return id_; }
   bool stillSameFile() const override { return file_->id == id_; }
-  Result<int64_t> MaxRowID() const override {
+  Result<int64_t> maxRowID() const override {
     if (file_->readError) return unexpected(*file_->readError);
     return file_->rows.empty() ? 0 : file_->rows.back().RowID;
   }
-  Result<std::vector<ChatMessage>> Incoming(int64_t after, int limit) const override {
+  Result<std::vector<ChatMessage>> incoming(int64_t after, int limit) const override {
     return select(limit, [after](const ChatMessage& m) { return m.RowID > after && !m.FromMe; });
   }
-  Result<std::vector<ChatMessage>> OutgoingSince(SysTime since, int limit) const override {
+  Result<std::vector<ChatMessage>> outgoingSince(SysTime since, int limit) const override {
     // A stored date of 0 is below any real time.
     return select(limit, [since](const ChatMessage& m) { return m.FromMe && m.Date != kZeroTime && m.Date >= since; });
   }
-  Result<std::vector<ChatMessage>> ByRowIDs(const std::vector<int64_t>& ids) const override {
+  Result<std::vector<ChatMessage>> byRowIDs(const std::vector<int64_t>& ids) const override {
     std::set<int64_t> want(ids.begin(), ids.end());
     return select(static_cast<int>(file_->rows.size()), [&](const ChatMessage& m) { return want.contains(m.RowID); });
   }
@@ -210,7 +210,7 @@ class RelayTestWorld {
   void handle(const Job& job) { relay_->handleJob(StopToken{}, job); }
   void handle(const std::string& id, const std::string& text) { handle(Job{id, kWorldTo, text, "", 1}); }
   Status sync() { return relay_->syncRound(StopToken{}); }
-  // The Run task's resend of a job whose SMS failed in Messages.
+  // The run task's resend of a job whose SMS failed in Messages.
   void resend(const std::string& id) { relay_->resendIMessage(StopToken{}, id); }
 
   // The relay process ends and another starts on the state it left: what
@@ -223,7 +223,8 @@ class RelayTestWorld {
   }
 
   // A job as handed over to Messages at `at`, now looked for in chat.db.
-  void handed(const std::string& id, const std::string& text, SysTime at, std::vector<Named<Service>> tried = {Service::sms}) {
+  void handed(const std::string& id, const std::string& text, SysTime at,
+              std::vector<Named<Service>> tried = {Service::sms}) {
     JobRecord r;
     r.ID = id;
     r.To = kWorldTo;
@@ -232,7 +233,7 @@ class RelayTestWorld {
     r.Service = service_;
     r.Tried = std::move(tried);
     r.StartedAt = at;
-    ASSERT_TRUE(state_->Put(r));
+    ASSERT_TRUE(state_->put(r));
   }
   State& state() { return *state_; }
   JobRecord job(const std::string& id) { return state_->snapshot().Jobs[id]; }
@@ -279,9 +280,9 @@ class RelayTestWorld {
   RelayConfig cfg_;
   std::unique_ptr<State> state_;
   std::ostringstream logText_;
-  logger log_{logText_};
+  Logger log_{logText_};
   std::ostringstream eventText_;
-  eventSink sink_{eventText_, [this] { return now; }};
+  EventSink sink_{eventText_, [this] { return now; }};
   Relay::OpenChat chatOpener_;
   std::unique_ptr<Relay> relay_;
 };

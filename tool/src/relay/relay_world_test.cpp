@@ -299,7 +299,7 @@ TEST(RelayWorld, HandOverCutShortByAStopIsLookedForAfterTheRestart) {
   r.Service = Service::sms;
   r.Tried = {Service::sms};
   r.StartedAt = kT0;
-  ASSERT_TRUE(w.state().Put(r));
+  ASSERT_TRUE(w.state().put(r));
   w.restart();
   ASSERT_EQ(w.job("j").Status.text(), "confirming");
   EXPECT_TRUE(w.job("j").Uncertain.starts_with("RELAY_INTERRUPTED: ")) << w.job("j").Uncertain;
@@ -336,7 +336,7 @@ TEST(RelayWorld, IncomingTextsAreForwardedOnceFromTheRowsAfterTheStart) {
   w.pass();
   ASSERT_TRUE(w.sync());
   EXPECT_EQ(w.server.forwarded(), (Strings{"mac-2", "mac-5"})) << "forwarded again";
-  EXPECT_EQ(w.state().Inbound(), (std::pair<std::int64_t, bool>{5, true}));
+  EXPECT_EQ(w.state().inbound(), (std::pair<std::int64_t, bool>{5, true}));
 }
 
 TEST(RelayWorld, ResultsOfAFailedSyncAreReportedByTheNextOne) {

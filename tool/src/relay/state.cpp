@@ -82,7 +82,7 @@ void State::pruneLocked() {
   });
 }
 
-std::optional<JobRecord> State::Seen(const std::string& id) {
+std::optional<JobRecord> State::seen(const std::string& id) {
   std::lock_guard lock(mu_);
   pruneLocked();
   auto it = f_.Jobs.find(id);
@@ -90,7 +90,7 @@ std::optional<JobRecord> State::Seen(const std::string& id) {
   return it->second;
 }
 
-Status State::Put(JobRecord rec) {
+Status State::put(JobRecord rec) {
   std::lock_guard lock(mu_);
   if (rec.HandledAt == kZeroTime) rec.HandledAt = now_();
   holdTextLocked(rec);
@@ -99,12 +99,12 @@ Status State::Put(JobRecord rec) {
   return saveLocked();
 }
 
-Status State::Update(const std::string& id, const std::function<bool(JobRecord&)>& change) {
+Status State::update(const std::string& id, const std::function<bool(JobRecord&)>& change) {
   std::lock_guard lock(mu_);
   return changeLocked(id, change, nullptr);
 }
 
-Status State::Settle(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult& result) {
+Status State::settle(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult& result) {
   std::lock_guard lock(mu_);
   return changeLocked(id, change, &result);
 }
@@ -124,7 +124,7 @@ Status State::changeLocked(const std::string& id, const std::function<bool(JobRe
   return saveLocked();
 }
 
-Status State::UntieRows() {
+Status State::untieRows() {
   std::lock_guard lock(mu_);
   bool any = false;
   for (auto& [id, r] : f_.Jobs) {
@@ -136,7 +136,7 @@ Status State::UntieRows() {
   return saveLocked();
 }
 
-std::vector<JobRecord> State::Open() {
+std::vector<JobRecord> State::open() {
   std::lock_guard lock(mu_);
   SysTime now = now_();
   std::vector<JobRecord> out;
@@ -151,7 +151,7 @@ std::vector<JobRecord> State::Open() {
   return out;
 }
 
-std::set<std::int64_t> State::Claimed() {
+std::set<std::int64_t> State::claimed() {
   std::lock_guard lock(mu_);
   std::set<std::int64_t> out;
   for (const auto& [id, r] : f_.Jobs) {
@@ -161,13 +161,13 @@ std::set<std::int64_t> State::Claimed() {
   return out;
 }
 
-Status State::AddResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at) {
+Status State::addResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at) {
   std::lock_guard lock(mu_);
   f_.PendingResults.push_back({id, status, error, at});
   return saveLocked();
 }
 
-Status State::AddReceived(const std::vector<Received>& items, std::int64_t highestRow) {
+Status State::addReceived(const std::vector<Received>& items, std::int64_t highestRow) {
   std::lock_guard lock(mu_);
   f_.PendingReceived.insert(f_.PendingReceived.end(), items.begin(), items.end());
   if (!items.empty()) {
@@ -183,19 +183,19 @@ Status State::AddReceived(const std::vector<Received>& items, std::int64_t highe
   return saveLocked();
 }
 
-std::pair<std::int64_t, bool> State::Inbound() {
+std::pair<std::int64_t, bool> State::inbound() {
   std::lock_guard lock(mu_);
   return {f_.LastInboundRowID, f_.InboundStarted};
 }
 
-Status State::SetInbound(std::int64_t row) {
+Status State::setInbound(std::int64_t row) {
   std::lock_guard lock(mu_);
   f_.LastInboundRowID = row;
   f_.InboundStarted = true;
   return saveLocked();
 }
 
-PendingItems State::Pending() {
+PendingItems State::pending() {
   std::lock_guard lock(mu_);
   PendingItems p;
   size_t nr = std::min(f_.PendingResults.size(), kMaxResultsPerSync);
@@ -205,12 +205,12 @@ PendingItems State::Pending() {
   return p;
 }
 
-bool State::HasPending() {
+bool State::hasPending() {
   std::lock_guard lock(mu_);
   return !f_.PendingResults.empty() || !f_.PendingReceived.empty();
 }
 
-Status State::Ack(size_t results, size_t received) {
+Status State::ack(size_t results, size_t received) {
   if (results == 0 && received == 0) return {};
   std::lock_guard lock(mu_);
   results = std::min(results, f_.PendingResults.size());
@@ -220,7 +220,7 @@ Status State::Ack(size_t results, size_t received) {
   return saveLocked();
 }
 
-Status State::Synced(SysTime at, bool updateRequired) {
+Status State::synced(SysTime at, bool updateRequired) {
   std::lock_guard lock(mu_);
   SysTime previous = parseStateTime(f_.LastSyncAt);
   bool write = updateRequired != f_.UpdateRequired || at - previous >= std::chrono::seconds(60);
@@ -230,7 +230,7 @@ Status State::Synced(SysTime at, bool updateRequired) {
   return saveLocked();
 }
 
-TodayCounts State::Today(SysTime at) {
+TodayCounts State::today(SysTime at) {
   std::lock_guard lock(mu_);
   std::string today = localDay(at);
   TodayCounts c;
@@ -247,12 +247,12 @@ TodayCounts State::Today(SysTime at) {
   return c;
 }
 
-std::pair<std::string, bool> State::LastSync() {
+std::pair<std::string, bool> State::lastSync() {
   std::lock_guard lock(mu_);
   return {f_.LastSyncAt, f_.UpdateRequired};
 }
 
-stateFile State::snapshot() {
+StateFile State::snapshot() {
   std::lock_guard lock(mu_);
   return f_;
 }

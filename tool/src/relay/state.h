@@ -37,43 +37,43 @@ class State {
  public:
   using Clock = std::function<SysTime()>;
   // An empty path keeps the state in memory only.
-  State(std::string path, Clock now, stateFile f = {})
+  State(std::string path, Clock now, StateFile f = {})
       : path_(std::move(path)), now_(std::move(now)), f_(std::move(f)) {}
 
   // Forgets old final jobs first, then returns a copy of the record; never saves.
-  [[nodiscard]] std::optional<JobRecord> Seen(const std::string& id);
+  [[nodiscard]] std::optional<JobRecord> seen(const std::string& id);
   // Stores the record whole (HandledAt set when unset, text dropped when final); saves.
-  Status Put(JobRecord rec);
+  Status put(JobRecord rec);
   // Calls change on the stored record; saves only when it reports a change.
-  Status Update(const std::string& id, const std::function<bool(JobRecord&)>& change);
+  Status update(const std::string& id, const std::function<bool(JobRecord&)>& change);
   // An outcome: the change and the result it reports, saved in one write, so
   // that a crash can never keep one without the other. The result is added
   // only when the job is remembered and the change reports a change.
-  Status Settle(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult& result);
+  Status settle(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult& result);
   // Jobs that still need attention: sending, confirming, or final and still
   // watched. A watched job that was reported sent before its row turned up
   // carries its text here although the file no longer holds it.
-  [[nodiscard]] std::vector<JobRecord> Open();
+  [[nodiscard]] std::vector<JobRecord> open();
   // Every row tied to a remembered job: its current row and the rows of its
   // earlier attempts.
-  [[nodiscard]] std::set<std::int64_t> Claimed();
+  [[nodiscard]] std::set<std::int64_t> claimed();
   // Forgets every job's current row (Messages' database was replaced); the
   // rows of earlier attempts stay skipped.
-  Status UntieRows();
-  Status AddResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at);
-  Status AddReceived(const std::vector<Received>& items, std::int64_t highestRow);
-  [[nodiscard]] std::pair<std::int64_t, bool> Inbound();
-  Status SetInbound(std::int64_t row);
+  Status untieRows();
+  Status addResult(const std::string& id, JobStatus status, const std::string& error, const std::string& at);
+  Status addReceived(const std::vector<Received>& items, std::int64_t highestRow);
+  [[nodiscard]] std::pair<std::int64_t, bool> inbound();
+  Status setInbound(std::int64_t row);
   // At most 500 results and 200 received items, oldest first.
-  [[nodiscard]] PendingItems Pending();
-  [[nodiscard]] bool HasPending();
-  Status Ack(size_t results, size_t received);
-  Status Synced(SysTime at, bool updateRequired);
-  [[nodiscard]] TodayCounts Today(SysTime at);
-  [[nodiscard]] std::pair<std::string, bool> LastSync();
+  [[nodiscard]] PendingItems pending();
+  [[nodiscard]] bool hasPending();
+  Status ack(size_t results, size_t received);
+  Status synced(SysTime at, bool updateRequired);
+  [[nodiscard]] TodayCounts today(SysTime at);
+  [[nodiscard]] std::pair<std::string, bool> lastSync();
 
   // A copy of the whole content, for tests and status.
-  [[nodiscard]] stateFile snapshot();
+  [[nodiscard]] StateFile snapshot();
 
   // Asked under the lock before every write; false means the file is no
   // longer this process's to write: nothing is written from then on.
@@ -88,7 +88,7 @@ class State {
   std::mutex mu_;
   std::string path_;
   Clock now_;
-  stateFile f_;
+  StateFile f_;
   std::function<bool()> guard_;
   bool frozen_ = false;
   // The texts of watched jobs reported sent without a row, kept in memory
@@ -96,7 +96,7 @@ class State {
   // still be recognised.
   std::map<std::string, std::string> heldText_;
   void holdTextLocked(JobRecord& r);
-  // Update's work, adding the result (when given) in the same save.
+  // update's work, adding the result (when given) in the same save.
   Status changeLocked(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult* result);
 };
 

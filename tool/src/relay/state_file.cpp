@@ -31,7 +31,7 @@ SysTime parseStateTime(const std::string& text) {
 
 Json toJson(const JobRecord& j) { return JsonFieldWriter::write(j); }
 
-Json toJson(const stateFile& f) {
+Json toJson(const StateFile& f) {
   Json o = Json::object();
   o["lastInboundRowId"] = f.LastInboundRowID;
   o["inboundStarted"] = f.InboundStarted;
@@ -105,8 +105,8 @@ const JsonShape& stateFileShape() {
   return shape;
 }
 
-stateFile stateFileFromJson(const Json& j) {
-  stateFile f;
+StateFile stateFileFromJson(const Json& j) {
+  StateFile f;
   f.LastInboundRowID = jsonInt(j, "lastInboundRowId");
   f.InboundStarted = jsonBool(j, "inboundStarted");
   if (const Json* jobs = jsonMember(j, "jobs"); jobs != nullptr && jobs->is_object()) {
@@ -138,10 +138,10 @@ stateFile stateFileFromJson(const Json& j) {
   return f;
 }
 
-std::string stateFileText(const stateFile& f) {
+std::string stateFileText(const StateFile& f) {
   // Everything but the jobs as a document, with an empty "jobs" object that
   // the jobs are then written into, one small document each.
-  stateFile rest;
+  StateFile rest;
   rest.LastInboundRowID = f.LastInboundRowID;
   rest.InboundStarted = f.InboundStarted;
   rest.PendingResults = f.PendingResults;

@@ -65,7 +65,7 @@ void fields(V& v, R& r) {
   v.converted("handledAt", r.HandledAt, stateTime, parseStateTime);
 }
 
-struct stateFile {
+struct StateFile {
   std::int64_t LastInboundRowID = 0;
   bool InboundStarted = false;
   std::map<std::string, JobRecord> Jobs;  // ordered: written in ascending byte order
@@ -78,13 +78,13 @@ struct stateFile {
 };
 
 [[nodiscard]] Json toJson(const JobRecord& j);
-[[nodiscard]] Json toJson(const stateFile& f);
+[[nodiscard]] Json toJson(const StateFile& f);
 // The file's bytes: the same as toJson(f) written with two-space indentation
 // and a final newline, without building the whole document first (a save
 // with thousands of remembered jobs would spend most of its time there).
-[[nodiscard]] std::string stateFileText(const stateFile& f);
+[[nodiscard]] std::string stateFileText(const StateFile& f);
 [[nodiscard]] JobRecord jobRecordFromJson(const Json& j);
-[[nodiscard]] stateFile stateFileFromJson(const Json& j);
+[[nodiscard]] StateFile stateFileFromJson(const Json& j);
 // What relay-state.json must look like to be read: anything else is damage,
 // never an empty state.
 [[nodiscard]] const JsonShape& stateFileShape();

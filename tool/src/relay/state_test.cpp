@@ -49,8 +49,8 @@ TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
       .ID = "msg_b", .To = "+15555550100", .Text = "hello", .Status = JobStatus::sending, .Service = Service::sms};
   r.Tried = {Service::sms};
   r.StartedAt = now;
-  ASSERT_TRUE(s->Put(r));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "msg_a", .To = "x@y.z", .Text = "bye", .Status = JobStatus::sent}));
+  ASSERT_TRUE(s->put(r));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "msg_a", .To = "x@y.z", .Text = "bye", .Status = JobStatus::sent}));
   auto bytes = readWholeFile(path);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes,
@@ -88,7 +88,7 @@ TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // And it reads back the same.
   auto again = load();
-  auto b = again->Seen("msg_b");
+  auto b = again->seen("msg_b");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Text, "hello");
   EXPECT_EQ(b->StartedAt, now);
@@ -97,130 +97,130 @@ TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
 
 TEST_F(StateTest, FinalJobsNeverKeepTheirText) {
   auto s = load();
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "j", .To = "1", .Text = "secret body", .Status = JobStatus::confirming}));
-  EXPECT_EQ(s->Seen("j")->Text, "secret body");
-  ASSERT_TRUE(s->Update("j", [](JobRecord& r) {
+  ASSERT_TRUE(s->put(JobRecord{.ID = "j", .To = "1", .Text = "secret body", .Status = JobStatus::confirming}));
+  EXPECT_EQ(s->seen("j")->Text, "secret body");
+  ASSERT_TRUE(s->update("j", [](JobRecord& r) {
     r.Status = JobStatus::failed;
     return true;
   }));
-  EXPECT_EQ(s->Seen("j")->Text, "");
+  EXPECT_EQ(s->seen("j")->Text, "");
   EXPECT_EQ(onDisk()["jobs"]["j"].count("text"), 0u);
   // Unknown ids and unchanged records write nothing.
   std::filesystem::remove(path);
-  ASSERT_TRUE(s->Update("nope", [](JobRecord&) { return true; }));
-  ASSERT_TRUE(s->Update("j", [](JobRecord&) { return false; }));
+  ASSERT_TRUE(s->update("nope", [](JobRecord&) { return true; }));
+  ASSERT_TRUE(s->update("j", [](JobRecord&) { return false; }));
   EXPECT_FALSE(exists());
 }
 
 TEST_F(StateTest, SeenForgetsOldFinalJobsButKeepsWatchedOnes) {
   auto s = load();
   SysTime old = now - 25h;
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "failed", .Status = JobStatus::failed, .HandledAt = old}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "failed", .Status = JobStatus::failed, .HandledAt = old}));
   JobRecord watched{.ID = "watched", .Status = JobStatus::sent, .HandledAt = old - 100h};
   watched.WatchUntil = now + 1h;
-  ASSERT_TRUE(s->Put(watched));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "sending", .Status = JobStatus::sending, .HandledAt = old}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "fresh", .Status = JobStatus::delivered, .HandledAt = now - 23h}));
-  EXPECT_FALSE(s->Seen("failed"));
-  EXPECT_TRUE(s->Seen("watched"));
-  EXPECT_TRUE(s->Seen("sending"));
-  EXPECT_TRUE(s->Seen("fresh"));
+  ASSERT_TRUE(s->put(watched));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "sending", .Status = JobStatus::sending, .HandledAt = old}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "fresh", .Status = JobStatus::delivered, .HandledAt = now - 23h}));
+  EXPECT_FALSE(s->seen("failed"));
+  EXPECT_TRUE(s->seen("watched"));
+  EXPECT_TRUE(s->seen("sending"));
+  EXPECT_TRUE(s->seen("fresh"));
 }
 
 TEST_F(StateTest, OpenAndClaimed) {
   auto s = load();
   JobRecord sent{.ID = "sent", .Status = JobStatus::sent, .RowID = 7};
   sent.WatchUntil = now + 1s;
-  ASSERT_TRUE(s->Put(sent));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "conf", .Status = JobStatus::confirming}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "del", .Status = JobStatus::delivered, .RowID = 9}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "unwatched", .Status = JobStatus::sent}));
+  ASSERT_TRUE(s->put(sent));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "conf", .Status = JobStatus::confirming}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "del", .Status = JobStatus::delivered, .RowID = 9}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "unwatched", .Status = JobStatus::sent}));
   std::set<std::string> ids;
-  for (const auto& r : s->Open()) ids.insert(r.ID);
+  for (const auto& r : s->open()) ids.insert(r.ID);
   EXPECT_EQ(ids, (std::set<std::string>{"sent", "conf"}));
-  EXPECT_EQ(s->Claimed(), (std::set<std::int64_t>{7, 9}));
+  EXPECT_EQ(s->claimed(), (std::set<std::int64_t>{7, 9}));
   now += 2s;
   ids.clear();
-  for (const auto& r : s->Open()) ids.insert(r.ID);
+  for (const auto& r : s->open()) ids.insert(r.ID);
   EXPECT_EQ(ids, (std::set<std::string>{"conf"}));
 }
 
 TEST_F(StateTest, PendingAckKeepsLaterItemsAndCapsBatches) {
   // In memory: a file rewrite per result would make this slow.
   auto s = std::make_unique<State>("", [this] { return now; });
-  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(s->AddResult("r" + std::to_string(i), JobStatus::sent, "", "at"));
+  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(s->addResult("r" + std::to_string(i), JobStatus::sent, "", "at"));
   std::vector<Received> inbound(250, Received{"+1", "hi", "t", "mac-1"});
-  ASSERT_TRUE(s->AddReceived(inbound, 10));
-  auto p = s->Pending();
+  ASSERT_TRUE(s->addReceived(inbound, 10));
+  auto p = s->pending();
   EXPECT_EQ(p.results.size(), 500u);
   EXPECT_EQ(p.received.size(), 200u);
   EXPECT_EQ(p.results.front().ID, "r0");
   // A result added while the sync is in flight survives its acknowledgement.
-  ASSERT_TRUE(s->AddResult("late", JobStatus::failed, "E", "at"));
-  ASSERT_TRUE(s->Ack(p.results.size(), p.received.size()));
-  p = s->Pending();
+  ASSERT_TRUE(s->addResult("late", JobStatus::failed, "E", "at"));
+  ASSERT_TRUE(s->ack(p.results.size(), p.received.size()));
+  p = s->pending();
   EXPECT_EQ(p.results.front().ID, "r500");
   EXPECT_EQ(p.received.size(), 50u);
-  ASSERT_TRUE(s->Ack(100000, 100000));
-  EXPECT_FALSE(s->HasPending());
+  ASSERT_TRUE(s->ack(100000, 100000));
+  EXPECT_FALSE(s->hasPending());
 
   auto disk = load();
-  ASSERT_TRUE(disk->AddResult("r", JobStatus::sent, "", "at"));
+  ASSERT_TRUE(disk->addResult("r", JobStatus::sent, "", "at"));
   EXPECT_EQ(onDisk()["pendingResults"], Json::parse(R"([{"id":"r","status":"sent","at":"at"}])"));
-  ASSERT_TRUE(disk->Ack(1, 5));
+  ASSERT_TRUE(disk->ack(1, 5));
   EXPECT_TRUE(onDisk()["pendingResults"].is_null());
   // Ack of nothing does not touch the file.
   std::filesystem::remove(path);
-  ASSERT_TRUE(disk->Ack(0, 0));
+  ASSERT_TRUE(disk->ack(0, 0));
   EXPECT_FALSE(exists());
 }
 
 TEST_F(StateTest, InboundPositionAndDayCounter) {
   auto s = load();
-  EXPECT_EQ(s->Inbound(), (std::pair<std::int64_t, bool>{0, false}));
-  ASSERT_TRUE(s->AddReceived({}, 40));
-  EXPECT_EQ(s->Inbound(), (std::pair<std::int64_t, bool>{40, true}));
-  EXPECT_EQ(s->Today(now).received, 0);
+  EXPECT_EQ(s->inbound(), (std::pair<std::int64_t, bool>{0, false}));
+  ASSERT_TRUE(s->addReceived({}, 40));
+  EXPECT_EQ(s->inbound(), (std::pair<std::int64_t, bool>{40, true}));
+  EXPECT_EQ(s->today(now).received, 0);
   EXPECT_EQ(onDisk().count("receivedDay"), 0u);
-  ASSERT_TRUE(s->AddReceived({{"+1", "a", "t", "mac-41"}, {"+1", "b", "t", "mac-42"}}, 42));
-  EXPECT_EQ(s->Today(now).received, 2);
-  // Lower positions only through SetInbound (a replaced database).
-  ASSERT_TRUE(s->AddReceived({}, 5));
-  EXPECT_EQ(s->Inbound().first, 42);
-  ASSERT_TRUE(s->SetInbound(3));
-  EXPECT_EQ(s->Inbound().first, 3);
+  ASSERT_TRUE(s->addReceived({{"+1", "a", "t", "mac-41"}, {"+1", "b", "t", "mac-42"}}, 42));
+  EXPECT_EQ(s->today(now).received, 2);
+  // Lower positions only through setInbound (a replaced database).
+  ASSERT_TRUE(s->addReceived({}, 5));
+  EXPECT_EQ(s->inbound().first, 42);
+  ASSERT_TRUE(s->setInbound(3));
+  EXPECT_EQ(s->inbound().first, 3);
   // The next day reads as 0 until a text arrives, which restarts the count.
   now += 24h;
-  EXPECT_EQ(s->Today(now).received, 0);
-  ASSERT_TRUE(s->AddReceived({{"+1", "c", "t", "mac-43"}}, 43));
-  EXPECT_EQ(s->Today(now).received, 1);
+  EXPECT_EQ(s->today(now).received, 0);
+  ASSERT_TRUE(s->addReceived({{"+1", "c", "t", "mac-43"}}, 43));
+  EXPECT_EQ(s->today(now).received, 1);
 }
 
 TEST_F(StateTest, TodayCountsByTheDayOfAt) {
   auto s = load();
   std::string today = iso(now), yesterday = iso(now - 24h);
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "a", .Status = JobStatus::sent, .At = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "b", .Status = JobStatus::delivered, .At = yesterday, .DeliveredAt = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "c", .Status = JobStatus::failed, .At = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "d", .Status = JobStatus::confirming, .At = today}));
-  ASSERT_TRUE(s->Put(JobRecord{.ID = "e", .Status = JobStatus::sent, .At = "garbage"}));
-  auto c = s->Today(now);
+  ASSERT_TRUE(s->put(JobRecord{.ID = "a", .Status = JobStatus::sent, .At = today}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "b", .Status = JobStatus::delivered, .At = yesterday, .DeliveredAt = today}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "c", .Status = JobStatus::failed, .At = today}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "d", .Status = JobStatus::confirming, .At = today}));
+  ASSERT_TRUE(s->put(JobRecord{.ID = "e", .Status = JobStatus::sent, .At = "garbage"}));
+  auto c = s->today(now);
   EXPECT_EQ(c.sent, 1);
   EXPECT_EQ(c.failed, 1);
 }
 
 TEST_F(StateTest, SyncedWritesOnlyAfterAMinuteOrAFlagChange) {
   auto s = load();
-  ASSERT_TRUE(s->Synced(now, false));  // never synced before: written
+  ASSERT_TRUE(s->synced(now, false));  // never synced before: written
   EXPECT_EQ(onDisk()["lastSyncAt"], iso(now));
   std::filesystem::remove(path);
-  ASSERT_TRUE(s->Synced(now + 30s, false));
+  ASSERT_TRUE(s->synced(now + 30s, false));
   EXPECT_FALSE(exists());
-  EXPECT_EQ(s->LastSync().first, iso(now + 30s));
-  ASSERT_TRUE(s->Synced(now + 40s, true));  // the flag changed
+  EXPECT_EQ(s->lastSync().first, iso(now + 30s));
+  ASSERT_TRUE(s->synced(now + 40s, true));  // the flag changed
   EXPECT_EQ(onDisk()["updateRequired"], true);
   std::filesystem::remove(path);
-  ASSERT_TRUE(s->Synced(now + 101s, true));  // a minute after the previous in memory
+  ASSERT_TRUE(s->synced(now + 101s, true));  // a minute after the previous in memory
   EXPECT_TRUE(exists());
 }
 
@@ -229,9 +229,9 @@ TEST_F(StateTest, ReadsNullListsUnknownKeysAndRefusesBrokenFiles) {
   ASSERT_TRUE(writeFileAtomic(path, R"({"lastInboundRowId":9007199254740993,"inboundStarted":true,
     "pendingResults":null,"future":1,"jobs":{"k":{"status":"confirming","rowId":5,"skip":[1,2]}}})"));
   auto s = load();
-  EXPECT_FALSE(s->HasPending());
-  EXPECT_EQ(s->Inbound().first, 9007199254740993LL);
-  auto k = s->Seen("k");
+  EXPECT_FALSE(s->hasPending());
+  EXPECT_EQ(s->inbound().first, 9007199254740993LL);
+  auto k = s->seen("k");
   ASSERT_TRUE(k);
   EXPECT_EQ(k->ID, "k");
   EXPECT_EQ(k->Skip, (std::vector<std::int64_t>{1, 2}));
@@ -251,7 +251,7 @@ TEST_F(StateTest, StateTimeFormat) {
 // The file is written piecewise for speed; it must stay the very document
 // the records describe, whatever the texts hold.
 TEST_F(StateTest, FileTextIsTheIndentedDocument) {
-  stateFile f;
+  StateFile f;
   EXPECT_EQ(stateFileText(f), dumpIndented(toJson(f)) + "\n");
   f.LastInboundRowID = 42;
   f.InboundStarted = true;

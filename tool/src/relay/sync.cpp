@@ -19,7 +19,7 @@ Status Relay::syncRound(StopToken ctx) {
       losePairing();
       return {};
     }
-    PendingItems pending = state_.Pending();
+    PendingItems pending = state_.pending();
     DeviceConfig cfg = config();
     long long want = canSend() ? cfg.MaxBatch : 0;
 
@@ -44,8 +44,8 @@ Status Relay::syncRound(StopToken ctx) {
       return st;
     }
 
-    saveFailed(state_.Ack(pending.results.size(), pending.received.size()));
-    saveFailed(state_.Synced(now_(), answer.UpdateRequired));
+    saveFailed(state_.ack(pending.results.size(), pending.received.size()));
+    saveFailed(state_.synced(now_(), answer.UpdateRequired));
     emit(
         events, "synced",
         Json{{"jobs", answer.Jobs.size()}, {"results", pending.results.size()}, {"received", pending.received.size()}});
@@ -71,7 +71,7 @@ Status Relay::syncRound(StopToken ctx) {
       }
       continue;
     }
-    if (!state_.HasPending()) return {};
+    if (!state_.hasPending()) return {};
   }
   return {};
 }

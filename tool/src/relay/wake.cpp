@@ -19,7 +19,7 @@ void Relay::wakeLoop(StopToken ctx) {
     url = cfg_.Wake.URL;
   }
   if (url.empty()) {
-    logf(fmt::format("no wake channel in relay.json; polling every {} only", goDuration(pollEvery())));
+    logf(fmt::format("no wake channel in relay.json; polling every {} only", durationText(pollEvery())));
     return;
   }
   if (auto ok = normalizeServer(url); !ok) {
@@ -41,7 +41,7 @@ void Relay::wakeLoop(StopToken ctx) {
     delay = delay.count() > 0 ? std::min(delay * 2, t_.reconnectMax) : t_.reconnectStart;
     ++count;
     if (count <= 3 || count % 20 == 0) {
-      logf(fmt::format("wake stream closed ({}); reconnecting in {}", err.text(), goDuration(delay)));
+      logf(fmt::format("wake stream closed ({}); reconnecting in {}", err.text(), durationText(delay)));
     }
     if (!sleepFor(ctx, delay)) return;
   }
@@ -96,9 +96,9 @@ Error Relay::wakeOnce(StopToken ctx) {
   if (!timedOut.load()) return err;
   if (wakeConnected_.load()) return makeError("no keepalive for 100 s");
   if (!anyLine.load() && isKind(err, ErrorKind::cancelled)) {
-    return makeError(fmt::format("no answer within {}", goDuration(t_.wakeOpenTimeout)));
+    return makeError(fmt::format("no answer within {}", durationText(t_.wakeOpenTimeout)));
   }
-  return makeError(fmt::format("no open event within {}", goDuration(t_.wakeOpenTimeout)));
+  return makeError(fmt::format("no open event within {}", durationText(t_.wakeOpenTimeout)));
 }
 
 }  // namespace qp

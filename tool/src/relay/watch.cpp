@@ -66,12 +66,12 @@ void Relay::chatReplaced(std::string_view why) {
       "chat.db was replaced or rewound ({}); its rows are matched to jobs again and incoming texts are taken from its "
       "newest row on",
       why));
-  saveFailed(state_.UntieRows());
+  saveFailed(state_.untieRows());
   restartInbound_ = true;
 }
 
 Status Relay::checkOutgoing(const ChatReader& db) {
-  std::vector<JobRecord> open = state_.Open();
+  std::vector<JobRecord> open = state_.open();
   if (open.empty()) return {};
   SysTime now = now_();
 
@@ -82,7 +82,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
   }
   std::vector<ChatMessage> rows;
   if (earliest) {
-    auto got = db.OutgoingSince(*earliest - kRowSlack, kMaxOutgoingRows);
+    auto got = db.outgoingSince(*earliest - kRowSlack, kMaxOutgoingRows);
     if (!got) return unexpected(got.error());
     rows = std::move(*got);
   }
@@ -92,7 +92,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
   std::sort(open.begin(), open.end(), [](const JobRecord& a, const JobRecord& b) {
     return a.StartedAt != b.StartedAt ? a.StartedAt < b.StartedAt : a.ID < b.ID;
   });
-  std::set<std::int64_t> claimed = state_.Claimed();
+  std::set<std::int64_t> claimed = state_.claimed();
   for (const auto& j : open) {
     // Without its text (a watched job after a restart) a job would match any
     // row with an empty text, such as a photo.
@@ -108,7 +108,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
       // A sent job whose row turns up late is watched for its delivery from
       // now on, as long as one whose row was there at once.
       SysTime watch = now + t_.deliveryWatch;
-      saveFailed(state_.Update(j.ID, [row, watch](JobRecord& r) {
+      saveFailed(state_.update(j.ID, [row, watch](JobRecord& r) {
         r.RowID = row;
         if (r.Status == JobStatus::sent && r.WatchUntil < watch) r.WatchUntil = watch;
         return true;
@@ -117,7 +117,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
     }
   }
 
-  open = state_.Open();
+  open = state_.open();
   std::sort(open.begin(), open.end(), [](const JobRecord& a, const JobRecord& b) { return a.StartedAt > b.StartedAt; });
   if (open.size() > kMaxJobsPerPass) open.resize(kMaxJobsPerPass);
   std::vector<std::int64_t> ids;
@@ -126,7 +126,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
   }
   std::map<std::int64_t, ChatMessage> byRow;
   if (!ids.empty()) {
-    auto got = db.ByRowIDs(ids);
+    auto got = db.byRowIDs(ids);
     if (!got) return unexpected(got.error());
     for (auto& r : *got) byRow[r.RowID] = std::move(r);
   }
@@ -170,7 +170,7 @@ Status Relay::checkOutgoing(const ChatReader& db) {
         if (j.Service == Service::automatic && lastTried(j) == Service::sms) {
           logf(fmt::format("job {}: SMS failed in Messages (error {}); trying iMessage", j.ID, row.Error));
           std::string prev = fmt::format("SMS: MESSAGES_ERROR_{}", row.Error);
-          saveFailed(state_.Update(j.ID, [&](JobRecord& r) {
+          saveFailed(state_.update(j.ID, [&](JobRecord& r) {
             r.Status = JobStatus::sending;
             r.PrevError = prev;
             return true;
@@ -202,7 +202,7 @@ void Relay::resolveWithoutChat() {
     refused = chatErr_ && (isKind(*chatErr_, ErrorKind::chatNoAccess) || isKind(*chatErr_, ErrorKind::chatMissing));
   }
   SysTime now = now_();
-  for (const auto& j : state_.Open()) {
+  for (const auto& j : state_.open()) {
     if (j.Status != JobStatus::confirming) continue;
     auto age = now - j.StartedAt;
     if (!j.Uncertain.empty()) {

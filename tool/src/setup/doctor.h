@@ -16,14 +16,14 @@
 
 namespace qp {
 
-struct check {
+struct Check {
   std::string Name;  // display name, also the key for folding
   CheckStatus Status = CheckStatus::info;
   std::string Detail;
   std::string Fix;  // empty when there is nothing to do
 };
 
-struct stableCheck {
+struct StableCheck {
   CheckId ID = CheckId::macos;
   CheckStatus Status = CheckStatus::info;
   std::string Title;
@@ -31,11 +31,11 @@ struct stableCheck {
   std::string Fix;  // left out of the JSON when empty
 };
 
-[[nodiscard]] Json toJson(const stableCheck& c);
+[[nodiscard]] Json toJson(const StableCheck& c);
 
-class doctor {
+class Doctor {
  public:
-  explicit doctor(Env env) : env_(std::move(env)) {}
+  explicit Doctor(Env env) : env_(std::move(env)) {}
 
   // Makes every raw check in order within the whole run's budget.
   void run(StopToken budget);
@@ -43,15 +43,15 @@ class doctor {
   // Version and Sending, from a check-in reply.
   void remoteSwitches(const SyncResponse& reply);
 
-  [[nodiscard]] const std::vector<check>& checks() const { return checks_; }
-  [[nodiscard]] std::vector<stableCheck> stableChecks() const;
+  [[nodiscard]] const std::vector<Check>& checks() const { return checks_; }
+  [[nodiscard]] std::vector<StableCheck> stableChecks() const;
   // The human report; returns the exit code (1 when any raw check failed).
   int print(std::ostream& out) const;
 
  private:
   void checkServerAndToken(StopToken budget, bool configLoaded, const RelayConfig* cfg);
   Env env_;
-  std::vector<check> checks_;
+  std::vector<Check> checks_;
 };
 
 // The Full Disk Access fix for the way quillpost runs: the application when it

@@ -18,14 +18,14 @@ namespace {
 
 constexpr std::chrono::seconds kDoctorBudget{60};
 
-struct stableSlot {
+struct StableSlot {
   CheckId id;
   const char* title;
   std::array<const char*, 2> names;  // raw checks folded into it
 };
 
 // In the order of CheckId, so a check's slot is where its id says.
-constexpr std::array<stableSlot, kStableCheckCount> kStable = {{
+constexpr std::array<StableSlot, kStableCheckCount> kStable = {{
     {CheckId::macos, "macOS", {"macOS", nullptr}},
     {CheckId::messages, "Messages app", {"Messages", nullptr}},
     {CheckId::sqlite3, "sqlite3", {"sqlite3", nullptr}},
@@ -53,7 +53,7 @@ static_assert(inIdOrder());
 
 // The stable check a raw check folds into; none for a raw check of its own (Quarantine).
 std::optional<CheckId> stableIdOf(const std::string& name) {
-  for (const stableSlot& s : kStable) {
+  for (const StableSlot& s : kStable) {
     for (const char* n : s.names) {
       if (n != nullptr && name == n) return s.id;
     }
@@ -106,7 +106,7 @@ std::string relayDoctorUsage() {
          "Exit code 0 when nothing failed, 1 otherwise.\n";
 }
 
-template <typename V, RecordOf<stableCheck> R>
+template <typename V, RecordOf<StableCheck> R>
 void fields(V& v, R& c) {
   v.named("id", c.ID);
   v.named("status", c.Status);
@@ -115,7 +115,7 @@ void fields(V& v, R& c) {
   v.text("fix", c.Fix, Omit::whenEmpty);
 }
 
-Json toJson(const stableCheck& c) { return JsonFieldWriter::write(c); }
+Json toJson(const StableCheck& c) { return JsonFieldWriter::write(c); }
 
 std::string fdaTargetsFor(const std::string& executable, const std::string& termProgram) {
   constexpr std::string_view kBundleInside = ".app/Contents/";
@@ -151,14 +151,14 @@ std::string fdaTargets() {
   return fdaTargetsFor(path, getEnv("TERM_PROGRAM"));
 }
 
-std::vector<stableCheck> doctor::stableChecks() const {
-  std::array<std::optional<stableCheck>, kStable.size()> folded;
-  for (const check& c : checks_) {
+std::vector<StableCheck> Doctor::stableChecks() const {
+  std::array<std::optional<StableCheck>, kStable.size()> folded;
+  for (const Check& c : checks_) {
     auto id = stableIdOf(c.Name);
     if (!id) continue;
     auto& s = folded[slot(*id)];
     if (!s) {
-      s = stableCheck{*id, c.Status, kStable[slot(*id)].title, c.Detail, c.Fix};
+      s = StableCheck{*id, c.Status, kStable[slot(*id)].title, c.Detail, c.Fix};
       continue;
     }
     s->Detail += "; " + c.Detail;
@@ -181,9 +181,9 @@ std::vector<stableCheck> doctor::stableChecks() const {
   } else {
     notChecked = "not checked: the server could not be asked";
   }
-  std::vector<stableCheck> out;
+  std::vector<StableCheck> out;
   for (size_t i = 0; i < kStable.size(); ++i) {
-    stableCheck s;
+    StableCheck s;
     if (folded[i]) {
       s = *folded[i];
     } else {
@@ -201,10 +201,10 @@ std::vector<stableCheck> doctor::stableChecks() const {
   return out;
 }
 
-int doctor::print(std::ostream& out) const {
+int Doctor::print(std::ostream& out) const {
   out << fmt::format("Quillpost relay doctor (quillpost {})\n\n", kVersion);
   size_t warnings = 0, failures = 0;
-  for (const check& c : checks_) {
+  for (const Check& c : checks_) {
     out << fmt::format("  {}  {:<24} {}\n", statusLabel(c.Status), c.Name, c.Detail);
     if (!c.Fix.empty() && c.Status != CheckStatus::ok) out << fmt::format("        {:<24} Fix: {}\n", "", c.Fix);
     if (c.Status == CheckStatus::warn) ++warnings;
@@ -228,7 +228,7 @@ Outcome cmdRelayDoctor(App& app, const Args& args) {
   flags->boolFlag("json", &json);
   auto parsed = parseArgs(app, *flags, relayDoctorUsage(), args);
   if (!parsed) return parsed.error();
-  doctor d(app.env);
+  Doctor d(app.env);
   {
     Budget budget(kDoctorBudget);
     d.run(budget.token());

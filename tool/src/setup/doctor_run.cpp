@@ -53,11 +53,11 @@ std::string serverForDoctor(bool loaded, const RelayConfig* cfg) {
 
 }  // namespace
 
-void doctor::add(std::string name, CheckStatus status, std::string detail, std::string fix) {
+void Doctor::add(std::string name, CheckStatus status, std::string detail, std::string fix) {
   checks_.push_back({std::move(name), status, std::move(detail), std::move(fix)});
 }
 
-void doctor::remoteSwitches(const SyncResponse& reply) {
+void Doctor::remoteSwitches(const SyncResponse& reply) {
   const DeviceConfig& c = reply.Config;
   bool tooOld = reply.UpdateRequired || olderThan(kVersion, c.MinAppVersion);
   if (tooOld) {
@@ -81,7 +81,7 @@ void doctor::remoteSwitches(const SyncResponse& reply) {
   }
 }
 
-void doctor::checkServerAndToken(StopToken budget, bool configLoaded, const RelayConfig* cfg) {
+void Doctor::checkServerAndToken(StopToken budget, bool configLoaded, const RelayConfig* cfg) {
   std::string server = serverForDoctor(configLoaded, cfg);
   Budget serverBudget(kServerBudget, budget);
   Client health = newClient(server, "");
@@ -124,7 +124,7 @@ void doctor::checkServerAndToken(StopToken budget, bool configLoaded, const Rela
   remoteSwitches(sync);
 }
 
-void doctor::run(StopToken budget) {
+void Doctor::run(StopToken budget) {
   // 1. macOS
   MacOSVersion ver = macOSVersion();
   int major = macOSMajor(ver.product);
@@ -181,7 +181,7 @@ void doctor::run(StopToken budget) {
       add("chat.db", CheckStatus::fail, "could not read " + path + ": " + e.text(), fdaTargets());
     }
   } else {
-    auto maxRow = db->MaxRowID();
+    auto maxRow = db->maxRowID();
     add("chat.db", CheckStatus::ok, fmt::format("readable ({}, {} messages so far)", path, maxRow ? *maxRow : 0));
     // The grant this run has is its terminal's (or the application's); the
     // LaunchAgent's relay is asked about on its own.
@@ -197,10 +197,10 @@ void doctor::run(StopToken budget) {
                       agent, agentLogPath(env_)));
     }
     SysTime since = nowTime() - std::chrono::hours(24 * 30);
-    auto sms = db->CountSince("SMS", since);
+    auto sms = db->countSince("SMS", since);
     Result<int64_t> total = sms;
     if (sms) {
-      auto rcs = db->CountSince("RCS", since);
+      auto rcs = db->countSince("RCS", since);
       total = rcs ? Result<int64_t>(*sms + *rcs) : rcs;
     }
     if (!total) {

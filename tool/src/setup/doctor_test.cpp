@@ -7,17 +7,17 @@
 namespace qp {
 namespace {
 
-const stableCheck& byId(const std::vector<stableCheck>& all, CheckId id) {
+const StableCheck& byId(const std::vector<StableCheck>& all, CheckId id) {
   for (const auto& s : all) {
     if (s.ID == id) return s;
   }
-  static stableCheck none;
+  static StableCheck none;
   ADD_FAILURE() << "no stable check " << toText(id);
   return none;
 }
 
 TEST(DoctorStableChecks, ThirteenInOrderWithDefaultsForWhatWasNotChecked) {
-  doctor d(Env{});
+  Doctor d(Env{});
   d.add("Pairing", CheckStatus::fail, "this Mac is not paired", "pair it");
   d.add("Server", CheckStatus::ok, "answers", "");
   d.add("Quarantine", CheckStatus::warn, "flagged", "xattr -d");
@@ -37,24 +37,24 @@ TEST(DoctorStableChecks, ThirteenInOrderWithDefaultsForWhatWasNotChecked) {
 }
 
 TEST(DoctorStableChecks, NotCheckedReasonFollowsPairingThenServer) {
-  doctor unreachable(Env{});
+  Doctor unreachable(Env{});
   unreachable.add("Pairing", CheckStatus::ok, "paired");
   unreachable.add("Server", CheckStatus::fail, "down", "check");
   EXPECT_EQ(byId(unreachable.stableChecks(), CheckId::version).Detail, "not checked: the server is not reachable");
 
-  doctor unasked(Env{});
+  Doctor unasked(Env{});
   unasked.add("Pairing", CheckStatus::ok, "paired");
   unasked.add("Server", CheckStatus::ok, "up");
   EXPECT_EQ(byId(unasked.stableChecks(), CheckId::sending).Detail, "not checked: the server could not be asked");
 
-  doctor noPairingEntry(Env{});
+  Doctor noPairingEntry(Env{});
   noPairingEntry.add("Server", CheckStatus::ok, "up");
   EXPECT_EQ(byId(noPairingEntry.stableChecks(), CheckId::version).Detail,
             "not checked: this Mac is not paired with a working token");
 }
 
 TEST(DoctorStableChecks, FoldingJoinsDetailsAndKeepsTheWorstStatusAndItsFix) {
-  doctor d(Env{});
+  Doctor d(Env{});
   d.add("Pairing", CheckStatus::ok, "paired as \"Mac\"", "");
   d.add("Device token", CheckStatus::fail, "token refused", "Pair again");
   d.add("Old LaunchAgent", CheckStatus::warn, "old one", "Run install");
@@ -76,7 +76,7 @@ TEST(DoctorStableChecks, FoldingJoinsDetailsAndKeepsTheWorstStatusAndItsFix) {
 }
 
 TEST(DoctorStableChecks, AnOkEntryLosesItsFixAndALowerStatusFillsAnEmptyFix) {
-  doctor d(Env{});
+  Doctor d(Env{});
   d.add("Relay", CheckStatus::ok, "running", "should vanish");
   d.add("Server", CheckStatus::warn, "slow", "");
   d.add("Wake channel", CheckStatus::ok, "saved", "Pair again.");
@@ -87,7 +87,7 @@ TEST(DoctorStableChecks, AnOkEntryLosesItsFixAndALowerStatusFillsAnEmptyFix) {
 }
 
 TEST(DoctorPrint, LinesAndSummary) {
-  doctor d(Env{});
+  Doctor d(Env{});
   d.add("macOS", CheckStatus::ok, "macOS 14.5 (23F79)", "hidden for ok");
   d.add("Automation", CheckStatus::info, "not checked", "click OK");
   d.add("Quarantine", CheckStatus::warn, "/x still flagged", "Run: xattr");
@@ -120,7 +120,7 @@ TEST(DoctorPrint, SummaryCounts) {
                 "3 problems to fix. Fix them and run `quillpost relay doctor` again.",
                 1},
        }) {
-    doctor d(Env{});
+    Doctor d(Env{});
     for (const auto& s : c.statuses) d.add("Relay", s, "x");
     std::ostringstream out;
     EXPECT_EQ(d.print(out), c.code);

@@ -35,7 +35,7 @@ std::string relayStatusUsage() {
          "so it is instant. --json prints one object for the Mac app.\n";
 }
 
-Json toJson(const relayStatus& s) {
+Json toJson(const RelayStatus& s) {
   Json j = Json::object();
   j["paired"] = s.Paired;
   j["server"] = s.Server;
@@ -49,8 +49,8 @@ Json toJson(const relayStatus& s) {
   return j;
 }
 
-Result<relayStatus> readRelayStatus(const Env& env, SysTime now) {
-  relayStatus st;
+Result<RelayStatus> readRelayStatus(const Env& env, SysTime now) {
+  RelayStatus st;
   st.Running = relayRunning(env);
   st.Server = serverFromEnvironment();
   auto cfg = loadRelayConfig(env);
@@ -66,10 +66,10 @@ Result<relayStatus> readRelayStatus(const Env& env, SysTime now) {
   st.UpdateURL = cfg->Config.UpdateURL;
   auto state = loadState(env.relayStatePath(), [now] { return now; });
   if (!state) return unexpected(state.error());
-  auto [lastSync, updateFlag] = (*state)->LastSync();
+  auto [lastSync, updateFlag] = (*state)->lastSync();
   st.LastSyncAt = lastSync;
   st.UpdateRequired = updateFlag || olderThan(kVersion, cfg->Config.MinAppVersion);
-  st.Today = (*state)->Today(now);
+  st.Today = (*state)->today(now);
   return st;
 }
 

@@ -15,7 +15,7 @@
 
 namespace qp {
 
-struct relayStatus {
+struct RelayStatus {
   bool Paired = false;
   std::string Server;
   std::optional<DeviceRef> Device;  // only when paired
@@ -27,10 +27,10 @@ struct relayStatus {
   bool Running = false;
 };
 
-[[nodiscard]] Json toJson(const relayStatus& s);
+[[nodiscard]] Json toJson(const RelayStatus& s);
 
 // Reads relay.json and the state file as of `now`; a missing file is a normal
 // answer, a damaged one an error.
-[[nodiscard]] Result<relayStatus> readRelayStatus(const Env& env, SysTime now);
+[[nodiscard]] Result<RelayStatus> readRelayStatus(const Env& env, SysTime now);
 
 }  // namespace qp

@@ -12,7 +12,9 @@ namespace qp {
 [[nodiscard]] bool endsWith(std::string_view s, std::string_view suffix);
 [[nodiscard]] std::vector<std::string> split(std::string_view s, char sep);
 [[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
-// Go's %q: double quotes with backslash escapes; non-printable bytes escaped.
+// s in double quotes, made valid UTF-8 first: \" \\ \n \r \t \a \b \f \v for those
+// characters, \xHH for other C0 controls and DEL, \u00HH for C1 controls;
+// everything else as is.
 [[nodiscard]] std::string quote(std::string_view s);
 // Reads an environment variable; empty when unset.
 [[nodiscard]] std::string getEnv(const char* name);

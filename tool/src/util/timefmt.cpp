@@ -100,7 +100,7 @@ std::string formatLocal(SysTime t, const char* layout) {
   return std::string(buf, n);
 }
 
-std::string goDuration(std::chrono::nanoseconds d) {
+std::string durationText(std::chrono::nanoseconds d) {
   long long ns = d.count();
   if (ns == 0) return "0s";
   std::string sign = ns < 0 ? "-" : "";

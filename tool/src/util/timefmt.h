@@ -28,7 +28,9 @@ inline constexpr SysTime kLastTime{std::chrono::milliseconds(253402300799999LL)}
 [[nodiscard]] std::optional<SysTime> parseRFC3339(std::string_view text);
 // Local time in the given strftime layout.
 [[nodiscard]] std::string formatLocal(SysTime t, const char* layout);
-// Go-style duration text: "2s", "1m0s", "1.5s", "150ms".
-[[nodiscard]] std::string goDuration(std::chrono::nanoseconds d);
+// Duration text: hours, minutes and seconds with a decimal fraction and no
+// trailing zeros ("2s", "1m0s", "1h2m3.5s"); under a second in ms, µs or ns
+// ("150ms", "1.5µs", "20ns"); zero is "0s"; negatives lead with "-".
+[[nodiscard]] std::string durationText(std::chrono::nanoseconds d);
 
 }  // namespace qp

@@ -16,11 +16,11 @@ std::chrono::milliseconds saturatingMs(long long count, long long msPerUnit) {
 
 std::chrono::steady_clock::time_point saturatingAfter(std::chrono::steady_clock::time_point t,
                                                       std::chrono::milliseconds d) {
-  using steady = std::chrono::steady_clock;
+  using Steady = std::chrono::steady_clock;
   if (d.count() <= 0) return t;
-  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(steady::time_point::max() - t);
-  if (d >= room) return steady::time_point::max();
-  return t + std::chrono::duration_cast<steady::duration>(d);
+  auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::time_point::max() - t);
+  if (d >= room) return Steady::time_point::max();
+  return t + std::chrono::duration_cast<Steady::duration>(d);
 }
 
 bool sleepFor(StopToken stop, std::chrono::steady_clock::duration d) {
