@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qp {
 
@@ -41,9 +42,18 @@ struct Error {
   [[nodiscard]] std::string text() const;
 };
 
+// A value or an error; never to be dropped unread. A thin class rather than
+// an alias so that it can carry [[nodiscard]]: whatever returns one, a caller
+// that ignores it gets a warning.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}        // NOLINT(google-explicit-constructor)
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+};
+using Status = Result<void>;
 
 [[nodiscard]] Error makeError(std::string message);
 [[nodiscard]] Error makeError(ErrorKind kind, std::string message);
@@ -54,7 +64,8 @@ using Status = std::expected<void, Error>;
 
 // APIError: "%s (%s, HTTP %d)" with a code, else "%s (HTTP %d)".
 [[nodiscard]] Error apiError(int status, std::string code, std::string message);
-// netError: "could not reach %s: %v"; the cause stays reachable for kind tests.
+// netError: "could not reach BASE: " and the cause's text; the cause stays
+// reachable for kind tests.
 [[nodiscard]] Error netError(std::string base, Error cause);
 // The request went out and no answer came: "no answer from HOST", with the
 // cause after ": " (or " within N s" for a time-out). Reachable as a net error
