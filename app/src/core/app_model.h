@@ -75,33 +75,33 @@ class AppModel : public QObject {
   static QString launchAgentPath();
   static bool isLocal(const std::optional<QString>& server);
 
-  const RelayStatus& status() const { return status_; }
-  const DoctorReport& doctor() const { return doctor_; }
+  [[nodiscard]] const RelayStatus& status() const { return status_; }
+  [[nodiscard]] const DoctorReport& doctor() const { return doctor_; }
   // Why the last doctor run gave no report (the tool missing, failing or
   // unreadable); none after a report. The previous report stays as it was.
-  const std::optional<QString>& doctorError() const { return doctorError_; }
-  const QList<RelayEvent>& events() const { return events_; }
-  const RelayToday& today() const { return today_; }
-  const std::optional<QDateTime>& lastSyncAt() const { return lastSyncAt_; }
-  const std::optional<Batch>& batch() const { return batch_; }
-  const std::optional<QString>& relayError() const { return relayError_; }
-  bool isChecking() const { return isChecking_; }
+  [[nodiscard]] const std::optional<QString>& doctorError() const { return doctorError_; }
+  [[nodiscard]] const QList<RelayEvent>& events() const { return events_; }
+  [[nodiscard]] const RelayToday& today() const { return today_; }
+  [[nodiscard]] const std::optional<QDateTime>& lastSyncAt() const { return lastSyncAt_; }
+  [[nodiscard]] const std::optional<Batch>& batch() const { return batch_; }
+  [[nodiscard]] const std::optional<QString>& relayError() const { return relayError_; }
+  [[nodiscard]] bool isChecking() const { return isChecking_; }
   // Only an enabled item counts as on: one waiting for approval does not
   // start the application.
-  bool loginItemEnabled() const { return loginItemState_ == LoginItemState::enabled; }
-  LoginItemState loginItemState() const { return loginItemState_; }
-  bool loaded() const { return loaded_; }
-  MessagesPermission messagesPermission() const { return messagesPermission_; }
-  bool askingMessages() const { return askingMessages_; }
-  bool userPaused() const { return userPaused_; }
-  bool dryRun() const { return options_.dryRun; }
-  const RelayCLI& cli() const { return cli_; }
+  [[nodiscard]] bool loginItemEnabled() const { return loginItemState_ == LoginItemState::enabled; }
+  [[nodiscard]] LoginItemState loginItemState() const { return loginItemState_; }
+  [[nodiscard]] bool loaded() const { return loaded_; }
+  [[nodiscard]] MessagesPermission messagesPermission() const { return messagesPermission_; }
+  [[nodiscard]] bool askingMessages() const { return askingMessages_; }
+  [[nodiscard]] bool userPaused() const { return userPaused_; }
+  [[nodiscard]] bool dryRun() const { return options_.dryRun; }
+  [[nodiscard]] const RelayCLI& cli() const { return cli_; }
   RelayRunner& runner() { return *runner_; }
 
-  RelayPhase phase() const;
-  bool setupComplete() const;
-  QString diagnostics() const;
-  std::optional<QUrl> dashboardURL() const;
+  [[nodiscard]] RelayPhase phase() const;
+  [[nodiscard]] bool setupComplete() const;
+  [[nodiscard]] QString diagnostics() const;
+  [[nodiscard]] std::optional<QUrl> dashboardURL() const;
 
   using Done = std::function<void()>;
   // First refresh, run decision, login item default, status poll.
@@ -125,7 +125,7 @@ class AppModel : public QObject {
   // Starts or stops the relay child as pairing, pause and update allow.
   void applyRunState();
   // Whether a relay runs now only to ask the server about an update.
-  bool checkingUpdate() const { return checkingUpdate_; }
+  [[nodiscard]] bool checkingUpdate() const { return checkingUpdate_; }
 
  signals:
   void statusChanged();

@@ -27,7 +27,7 @@ class SimulatedMessages final : public MessagesSystem {
  private:
   // Standard output of one stand-in run, trimmed; none when it could not
   // start, overran the deadline or failed.
-  std::optional<QString> run(const QString& macPath, const QStringList& arguments) const;
+  [[nodiscard]] std::optional<QString> run(const QString& macPath, const QStringList& arguments) const;
 
   QString root_;
   std::chrono::milliseconds deadline_;

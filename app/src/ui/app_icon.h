@@ -12,7 +12,7 @@ class AppIcon : public QLabel {
   Q_OBJECT
  public:
   AppIcon(QString bundlePath, QWidget* parent = nullptr);
-  const QString& bundlePath() const { return bundlePath_; }
+  [[nodiscard]] const QString& bundlePath() const { return bundlePath_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -24,8 +24,8 @@ class AppWindows : public QObject {
   // Lets core code open windows (pairing links, the setup check at launch).
   void installBridge();
 
-  SetupWindow* setup() const { return setup_; }
-  SettingsWindow* settings() const { return settings_; }
+  [[nodiscard]] SetupWindow* setup() const { return setup_; }
+  [[nodiscard]] SettingsWindow* settings() const { return settings_; }
 
  private:
   AppModel& model_;

@@ -51,8 +51,8 @@ class BrandMark : public QWidget {
   Q_OBJECT
  public:
   explicit BrandMark(qreal size, QWidget* parent = nullptr);
-  qreal markSize() const { return size_; }
-  QSize sizeHint() const override;
+  [[nodiscard]] qreal markSize() const { return size_; }
+  [[nodiscard]] QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -13,12 +13,12 @@ class ElidedLabel : public QLabel {
   explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideMiddle);
 
   void setFullText(const QString& text);
-  const QString& fullText() const { return full_; }
+  [[nodiscard]] const QString& fullText() const { return full_; }
   // Whether the shown text is shorter than the whole one.
-  bool elided() const { return text() != full_; }
+  [[nodiscard]] bool elided() const { return text() != full_; }
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
+  [[nodiscard]] QSize sizeHint() const override;
+  [[nodiscard]] QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

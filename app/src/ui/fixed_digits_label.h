@@ -13,12 +13,12 @@ class FixedDigitsLabel : public QLabel {
   explicit FixedDigitsLabel(QWidget* parent = nullptr);
 
   // The width of one digit cell in the label's font.
-  qreal cellWidth() const;
+  [[nodiscard]] qreal cellWidth() const;
   // Where each character of the text starts, from the left edge.
-  QList<qreal> characterOffsets() const;
+  [[nodiscard]] QList<qreal> characterOffsets() const;
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
+  [[nodiscard]] QSize sizeHint() const override;
+  [[nodiscard]] QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -45,14 +45,14 @@ class MenuBarLabel : public QObject {
   // item carries it) and never the panel.
   void activate(QSystemTrayIcon::ActivationReason reason);
 
-  QString accessibleLabel() const { return accessible_; }
-  qint64 shownCount() const { return count_; }
-  QString shownSymbol() const { return symbol_; }
+  [[nodiscard]] QString accessibleLabel() const { return accessible_; }
+  [[nodiscard]] qint64 shownCount() const { return count_; }
+  [[nodiscard]] QString shownSymbol() const { return symbol_; }
   // The count for a system that shows text beside the icon (the icon then
   // has no badge); empty when no texts remain.
-  QString countText() const;
-  QSystemTrayIcon* tray() const { return tray_; }
-  QMenu* menu() const { return menu_; }
+  [[nodiscard]] QString countText() const;
+  [[nodiscard]] QSystemTrayIcon* tray() const { return tray_; }
+  [[nodiscard]] QMenu* menu() const { return menu_; }
   StatusPanel* panel();
 
  private:

@@ -32,18 +32,18 @@ class PairingRows : public QWidget {
   // Asks, then unpairs.
   void confirmAndUnpair();
 
-  bool busy() const { return busy_; }
-  const std::optional<QString>& errorText() const { return errorText_; }
-  bool showsAdvanced() const { return showsAdvanced_; }
+  [[nodiscard]] bool busy() const { return busy_; }
+  [[nodiscard]] const std::optional<QString>& errorText() const { return errorText_; }
+  [[nodiscard]] bool showsAdvanced() const { return showsAdvanced_; }
 
-  QLineEdit* codeField() const { return code_; }
-  QLineEdit* serverField() const { return server_; }
-  QPushButton* pairButton() const { return pairButton_; }
-  QPushButton* unpairButton() const { return unpairButton_; }
-  QLabel* pairedTitle() const { return pairedTitle_; }
-  QLabel* errorLabel() const { return error_; }
-  QWidget* pairedView() const { return paired_; }
-  QWidget* unpairedView() const { return unpaired_; }
+  [[nodiscard]] QLineEdit* codeField() const { return code_; }
+  [[nodiscard]] QLineEdit* serverField() const { return server_; }
+  [[nodiscard]] QPushButton* pairButton() const { return pairButton_; }
+  [[nodiscard]] QPushButton* unpairButton() const { return unpairButton_; }
+  [[nodiscard]] QLabel* pairedTitle() const { return pairedTitle_; }
+  [[nodiscard]] QLabel* errorLabel() const { return error_; }
+  [[nodiscard]] QWidget* pairedView() const { return paired_; }
+  [[nodiscard]] QWidget* unpairedView() const { return unpaired_; }
 
  private:
   void codeEdited(const QString& text);

@@ -18,9 +18,9 @@ class TodayRow : public QWidget {
   explicit TodayRow(QWidget* parent = nullptr);
   void setToday(const RelayToday& today);
 
-  QLabel* sent() const { return sent_; }
-  QLabel* failed() const { return failed_; }
-  QLabel* received() const { return received_; }
+  [[nodiscard]] QLabel* sent() const { return sent_; }
+  [[nodiscard]] QLabel* failed() const { return failed_; }
+  [[nodiscard]] QLabel* received() const { return received_; }
 
  private:
   QLabel* addStat(const QString& title, const QString& symbol);
@@ -39,8 +39,8 @@ class EventFeed : public QWidget {
   void setEvents(const QList<RelayEvent>& events);
 
   // The texts of the rows shown, top to bottom.
-  QStringList rowTexts() const;
-  QLabel* emptyText() const { return empty_; }
+  [[nodiscard]] QStringList rowTexts() const;
+  [[nodiscard]] QLabel* emptyText() const { return empty_; }
 
  private:
   QVBoxLayout* rows_;

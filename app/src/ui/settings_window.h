@@ -24,17 +24,17 @@ class SettingsWindow : public QWidget {
 
   void refresh();
 
-  QTabWidget* tabs() const { return tabs_; }
-  QCheckBox* loginSwitch() const { return login_; }
+  [[nodiscard]] QTabWidget* tabs() const { return tabs_; }
+  [[nodiscard]] QCheckBox* loginSwitch() const { return login_; }
   // Shown while the system holds the login item for the user's approval.
-  QWidget* loginApproval() const { return approval_; }
-  QPushButton* openLoginItemsButton() const { return openLoginItems_; }
-  QLabel* deviceValue() const { return device_; }
-  QLabel* serverValue() const { return server_; }
-  QLabel* relayValue() const { return relay_; }
-  QLabel* versionValue() const { return version_; }
-  QWidget* launchAgentWarning() const { return warning_; }
-  QWidget* licencesPage() const { return licences_; }
+  [[nodiscard]] QWidget* loginApproval() const { return approval_; }
+  [[nodiscard]] QPushButton* openLoginItemsButton() const { return openLoginItems_; }
+  [[nodiscard]] QLabel* deviceValue() const { return device_; }
+  [[nodiscard]] QLabel* serverValue() const { return server_; }
+  [[nodiscard]] QLabel* relayValue() const { return relay_; }
+  [[nodiscard]] QLabel* versionValue() const { return version_; }
+  [[nodiscard]] QWidget* launchAgentWarning() const { return warning_; }
+  [[nodiscard]] QWidget* licencesPage() const { return licences_; }
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -33,27 +33,27 @@ class SetupWindow : public QWidget {
 
   void refresh();
 
-  CheckRow* fullDiskAccessRow() const { return fullDiskAccess_; }
-  CheckRow* messagesRow() const { return messages_; }
-  CheckRow* forwardingRow() const { return forwarding_; }
-  CheckRow* serverRow() const { return server_; }
-  PairingRows* pairingRows() const { return pairing_; }
-  QGroupBox* otherChecksSection() const { return otherSection_; }
-  QList<CheckRow*> otherCheckRows() const { return otherRows_; }
-  QWidget* launchAgentRow() const { return launchAgent_; }
-  QLabel* launchAgentError() const { return launchAgentError_; }
-  QPushButton* messagesButton() const { return messagesButton_; }
-  QPushButton* copyPathButton() const { return copyPath_; }
-  QLabel* settingsNote() const { return settingsNote_; }
-  QLabel* summary() const { return summary_; }
-  QPushButton* checkAgainButton() const { return checkAgain_; }
-  QToolButton* detailsToggle() const { return detailsToggle_; }
-  QPlainTextEdit* diagnostics() const { return diagnostics_; }
-  QPushButton* copyDiagnosticsButton() const { return copyDiagnostics_; }
+  [[nodiscard]] CheckRow* fullDiskAccessRow() const { return fullDiskAccess_; }
+  [[nodiscard]] CheckRow* messagesRow() const { return messages_; }
+  [[nodiscard]] CheckRow* forwardingRow() const { return forwarding_; }
+  [[nodiscard]] CheckRow* serverRow() const { return server_; }
+  [[nodiscard]] PairingRows* pairingRows() const { return pairing_; }
+  [[nodiscard]] QGroupBox* otherChecksSection() const { return otherSection_; }
+  [[nodiscard]] QList<CheckRow*> otherCheckRows() const { return otherRows_; }
+  [[nodiscard]] QWidget* launchAgentRow() const { return launchAgent_; }
+  [[nodiscard]] QLabel* launchAgentError() const { return launchAgentError_; }
+  [[nodiscard]] QPushButton* messagesButton() const { return messagesButton_; }
+  [[nodiscard]] QPushButton* copyPathButton() const { return copyPath_; }
+  [[nodiscard]] QLabel* settingsNote() const { return settingsNote_; }
+  [[nodiscard]] QLabel* summary() const { return summary_; }
+  [[nodiscard]] QPushButton* checkAgainButton() const { return checkAgain_; }
+  [[nodiscard]] QToolButton* detailsToggle() const { return detailsToggle_; }
+  [[nodiscard]] QPlainTextEdit* diagnostics() const { return diagnostics_; }
+  [[nodiscard]] QPushButton* copyDiagnosticsButton() const { return copyDiagnostics_; }
 
-  QSize sizeHint() const override;
+  [[nodiscard]] QSize sizeHint() const override;
   // The window's one size: its width, and the height its content needs.
-  QSize fittedSize() const;
+  [[nodiscard]] QSize fittedSize() const;
 
  protected:
   void changeEvent(QEvent* event) override;

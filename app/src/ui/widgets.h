@@ -29,8 +29,8 @@ class SymbolLabel : public QLabel {
  public:
   explicit SymbolLabel(qreal size, QWidget* parent = nullptr);
   void setSymbol(const QString& name, const QColor& color);
-  const QString& symbol() const { return symbol_; }
-  const QColor& symbolColor() const { return color_; }
+  [[nodiscard]] const QString& symbol() const { return symbol_; }
+  [[nodiscard]] const QColor& symbolColor() const { return color_; }
 
  private:
   qreal size_;
@@ -43,7 +43,7 @@ class Spinner : public QWidget {
   Q_OBJECT
  public:
   explicit Spinner(int size = 16, QWidget* parent = nullptr);
-  QSize sizeHint() const override;
+  [[nodiscard]] QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
