@@ -55,9 +55,10 @@ std::optional<QString> SimulatedMessages::locate() {
 }
 
 void SimulatedMessages::openHidden(const QString&) {
-  // Hidden and in the background, as the Mac opens it for the permission question.
-  run(QString::fromLatin1(kOpenTool),
-      {QStringLiteral("-g"), QStringLiteral("-j"), QStringLiteral("-b"), QString::fromLatin1(kMessagesBundleID)});
+  // Hidden and in the background, as the Mac opens it for the permission
+  // question; its output is not needed.
+  (void)run(QString::fromLatin1(kOpenTool),
+            {QStringLiteral("-g"), QStringLiteral("-j"), QStringLiteral("-b"), QString::fromLatin1(kMessagesBundleID)});
 }
 
 int SimulatedMessages::determineStatus(bool ask) {
