@@ -43,15 +43,16 @@ qp::StateFile rememberedJobs(int n) {
     qp::JobRecord r;
     r.ID = fmt::format("msg_{:020d}", i);
     r.To = fmt::format("+1555{:07d}", i);
-    r.Status = i % 10 == 9 ? "failed" : (i % 3 == 0 ? "delivered" : "sent");
-    if (r.Status == "failed") r.Error = "Messages could not send this text (error 22).";
+    r.Status = i % 10 == 9 ? qp::JobStatus::failed : (i % 3 == 0 ? qp::JobStatus::delivered : qp::JobStatus::sent);
+    if (r.Status == qp::JobStatus::failed) r.Error = "Messages could not send this text (error 22).";
     r.At = "2026-12-15T07:59:59.5Z";
-    if (r.Status == "delivered") r.DeliveredAt = "2026-12-15T08:00:01.25Z";
-    r.Service = "iMessage";
-    r.Tried = {"iMessage"};
+    if (r.Status == qp::JobStatus::delivered) r.DeliveredAt = "2026-12-15T08:00:01.25Z";
+    // As an older relay wrote it: kept as read, so the file's bytes stay the same.
+    r.Service = qp::Named<qp::Service>::read("iMessage");
+    r.Tried = {r.Service};
     r.StartedAt = now - 1s;
     r.RowID = 400000 + i;
-    r.WatchUntil = r.Status == "sent" ? now + 6h : qp::kZeroTime;
+    r.WatchUntil = r.Status == qp::JobStatus::sent ? now + 6h : qp::kZeroTime;
     r.HandledAt = now;
     f.Jobs.emplace(r.ID, std::move(r));
   }
