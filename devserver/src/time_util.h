@@ -17,8 +17,8 @@ std::string isoFromMs(std::int64_t ms);
 
 std::string isoNow();
 
-// Reads year-month-dayThh:mm:ss with an optional fraction and a zone ("Z" or +hh:mm/-hh:mm).
-// Anything else gives nothing.
+// Reads RFC 3339 (year-month-dayThh:mm:ss, an optional fraction, "Z" or
+// +hh:mm/-hh:mm) for the years 0001 to 9999. Anything else gives nothing.
 std::optional<std::int64_t> parseIsoMs(std::string_view text);
 
 }  // namespace devserver

@@ -37,6 +37,17 @@ void Relay::addResult(const std::string& id, JobStatus status, const std::string
   trigger();
 }
 
+void Relay::settleJob(const JobResult& result, const std::function<void(JobRecord&)>& change) {
+  saveFailed(state_.settle(
+      result.ID,
+      [&](JobRecord& r) {
+        change(r);
+        return true;
+      },
+      result));
+  trigger();
+}
+
 void Relay::handleJob(StopToken ctx, const Job& job) {
   if (auto seen = state_.seen(job.ID)) {
     if (seen->final()) {
@@ -193,17 +204,12 @@ void Relay::recoverInterrupted() {
 void Relay::fail(const std::string& id, const std::string& textIn) {
   std::string text(cutUtf8(textIn, kMaxFailureBytes));
   std::string at = iso(now_());
-  saveFailed(state_.settle(
-      id,
-      [&](JobRecord& r) {
-        r.Status = JobStatus::failed;
-        r.Error = text;
-        r.At = at;
-        r.WatchUntil = kZeroTime;
-        return true;
-      },
-      JobResult{id, JobStatus::failed, text, at}));
-  trigger();
+  settleJob(JobResult{id, JobStatus::failed, text, at}, [&](JobRecord& r) {
+    r.Status = JobStatus::failed;
+    r.Error = text;
+    r.At = at;
+    r.WatchUntil = kZeroTime;
+  });
   logf(fmt::format("job {} failed: {}", id, text));
   auto [code, message] = eventError(text);
   Json fields{{"id", id}, {"error", code}};
@@ -214,18 +220,13 @@ void Relay::fail(const std::string& id, const std::string& textIn) {
 void Relay::markSent(const std::string& id, SysTime sendTime, std::int64_t row, bool unconfirmed) {
   std::string at = iso(sendTime);
   SysTime watch = now_() + t_.deliveryWatch;
-  saveFailed(state_.settle(
-      id,
-      [&](JobRecord& r) {
-        r.Status = JobStatus::sent;
-        r.At = at;
-        r.Error.clear();
-        if (row != 0) r.RowID = row;
-        r.WatchUntil = unconfirmed && row == 0 ? r.StartedAt + t_.findWindow : watch;
-        return true;
-      },
-      JobResult{id, JobStatus::sent, "", at}));
-  trigger();
+  settleJob(JobResult{id, JobStatus::sent, "", at}, [&](JobRecord& r) {
+    r.Status = JobStatus::sent;
+    r.At = at;
+    r.Error.clear();
+    if (row != 0) r.RowID = row;
+    r.WatchUntil = unconfirmed && row == 0 ? r.StartedAt + t_.findWindow : watch;
+  });
   logf(unconfirmed ? fmt::format("job {} sent (Messages accepted it; the iPhone has not confirmed yet)", id)
                    : fmt::format("job {} sent", id));
   emit(events, "sent", Json{{"id", id}, {"confirmed", !unconfirmed}});
@@ -233,16 +234,11 @@ void Relay::markSent(const std::string& id, SysTime sendTime, std::int64_t row, 
 
 void Relay::markDelivered(const std::string& id, SysTime deliveredAt) {
   std::string at = iso(deliveredAt);
-  saveFailed(state_.settle(
-      id,
-      [&](JobRecord& r) {
-        r.Status = JobStatus::delivered;
-        r.DeliveredAt = at;
-        r.WatchUntil = kZeroTime;
-        return true;
-      },
-      JobResult{id, JobStatus::delivered, "", at}));
-  trigger();
+  settleJob(JobResult{id, JobStatus::delivered, "", at}, [&](JobRecord& r) {
+    r.Status = JobStatus::delivered;
+    r.DeliveredAt = at;
+    r.WatchUntil = kZeroTime;
+  });
   logf(fmt::format("job {} delivered", id));
 }
 

@@ -141,6 +141,8 @@ class Relay {
 
   void logf(std::string_view message) { log_.write(message); }
   void saveFailed(const Status& st);
+  // Changes a job to its final or sent state and queues its result, in one save.
+  void settleJob(const JobResult& result, const std::function<void(JobRecord&)>& change);
   // Saves relay.json unless it no longer holds this relay's pairing.
   void saveOwnRelayConfig(const RelayConfig& cfg);
   // Puts a job id on the fallback queue; false when the queue is full.

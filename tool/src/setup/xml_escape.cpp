@@ -2,40 +2,12 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace qp {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Decodes one UTF-8 sequence at s[i]. An invalid byte gives -1 with width 1,
-// so every bad byte is replaced on its own.
-int32_t decodeRune(std::string_view s, size_t i, size_t& width) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  width = 1;
-  if (c < 0x80) return c;
-  size_t need = 0;
-  int32_t cp = 0;
-  int32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + need >= s.size()) return -1;
-  for (size_t k = 1; k <= need; ++k) {
-    unsigned char cc = b(i + k);
-    if ((cc & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  width = need + 1;
-  return cp;
-}
 
 bool allowedInXml(int32_t cp) {
   return cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -49,8 +21,9 @@ std::string xmlEscape(std::string_view text) {
   out.reserve(text.size() + 16);
   size_t i = 0;
   while (i < text.size()) {
-    size_t width = 1;
-    int32_t cp = decodeRune(text, i, width);
+    size_t start = i;
+    // An invalid byte comes back as U+FFFD on its own, so it is replaced alone.
+    char32_t cp = decodeCodePoint(text, i);
     switch (cp) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -61,13 +34,12 @@ std::string xmlEscape(std::string_view text) {
       case '\n': out += "&#xA;"; break;
       case '\r': out += "&#xD;"; break;
       default:
-        if (cp < 0 || !allowedInXml(cp)) {
+        if (cp == 0xFFFD || !allowedInXml(static_cast<int32_t>(cp))) {
           out += kReplacement;
         } else {
-          out.append(text.substr(i, width));
+          out.append(text.substr(start, i - start));
         }
     }
-    i += width;
   }
   return out;
 }

@@ -13,5 +13,7 @@ namespace qp {
 [[nodiscard]] std::optional<size_t> firstInvalidUtf8(std::string_view text);
 // The longest prefix of at most maxBytes that does not split a character.
 [[nodiscard]] std::string_view cutUtf8(std::string_view text, size_t maxBytes);
+// The next code point at i, advancing i; invalid UTF-8 gives U+FFFD for one byte.
+[[nodiscard]] char32_t decodeCodePoint(std::string_view s, size_t& i);
 
 }  // namespace qp
