@@ -25,15 +25,15 @@ class CheckRow : public QWidget {
   // The row takes the fix; it shows it only while the state is not "ok".
   void setFix(QWidget* fix);
 
-  CheckStatus status() const { return status_; }
-  QString title() const;
-  QString text() const;
+  [[nodiscard]] CheckStatus status() const { return status_; }
+  [[nodiscard]] QString title() const;
+  [[nodiscard]] QString text() const;
   // "Checking", or the state label ("Done", "To do", ...).
-  QString stateLabel() const;
-  QString stateSymbol() const;
-  QWidget* fix() const { return fix_; }
-  bool fixShown() const;
-  bool spinnerShown() const;
+  [[nodiscard]] QString stateLabel() const;
+  [[nodiscard]] QString stateSymbol() const;
+  [[nodiscard]] QWidget* fix() const { return fix_; }
+  [[nodiscard]] bool fixShown() const;
+  [[nodiscard]] bool spinnerShown() const;
 
  private:
   void restyle();

@@ -25,11 +25,11 @@ class StatusLine : public QWidget {
   // Redraws from the model at the hooks' `now`.
   void refresh();
 
-  QLabel* headline() const { return headline_; }
-  QLabel* detail() const { return detail_; }
-  QProgressBar* progress() const { return progress_; }
-  QPushButton* action() const { return action_; }
-  SymbolLabel* symbol() const { return symbol_; }
+  [[nodiscard]] QLabel* headline() const { return headline_; }
+  [[nodiscard]] QLabel* detail() const { return detail_; }
+  [[nodiscard]] QProgressBar* progress() const { return progress_; }
+  [[nodiscard]] QPushButton* action() const { return action_; }
+  [[nodiscard]] SymbolLabel* symbol() const { return symbol_; }
 
  private:
   void runAction();

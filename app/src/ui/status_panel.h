@@ -30,18 +30,18 @@ class StatusPanel : public QWidget {
   // Rebuilds everything from the model.
   void refresh();
   // The height the content needs at the panel's width.
-  int contentHeight() const;
+  [[nodiscard]] int contentHeight() const;
 
-  QLabel* deviceName() const { return device_; }
-  QLabel* dryRunLine() const { return dryRun_; }
-  Spinner* checking() const { return checking_; }
-  StatusLine* statusLine() const { return statusLine_; }
-  TodayRow* todayRow() const { return today_; }
-  EventFeed* feed() const { return feed_; }
-  QPushButton* pauseButton() const { return pause_; }
-  QPushButton* dashboardButton() const { return dashboard_; }
-  QPushButton* setupButton() const { return setup_; }
-  QPushButton* quitButton() const { return quit_; }
+  [[nodiscard]] QLabel* deviceName() const { return device_; }
+  [[nodiscard]] QLabel* dryRunLine() const { return dryRun_; }
+  [[nodiscard]] Spinner* checking() const { return checking_; }
+  [[nodiscard]] StatusLine* statusLine() const { return statusLine_; }
+  [[nodiscard]] TodayRow* todayRow() const { return today_; }
+  [[nodiscard]] EventFeed* feed() const { return feed_; }
+  [[nodiscard]] QPushButton* pauseButton() const { return pause_; }
+  [[nodiscard]] QPushButton* dashboardButton() const { return dashboard_; }
+  [[nodiscard]] QPushButton* setupButton() const { return setup_; }
+  [[nodiscard]] QPushButton* quitButton() const { return quit_; }
 
  protected:
   void changeEvent(QEvent* event) override;
