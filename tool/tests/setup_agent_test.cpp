@@ -194,6 +194,52 @@ TEST_F(Agent, FragileFoldersAreWarnedAboutAndMarkupInThePathIsEscaped) {
   EXPECT_EQ(loaded()[job()]["program"][0], exe);
 }
 
+// Homebrew keeps each version in its own Cellar folder and removes the old
+// one at `brew upgrade`: the job runs opt/'s link, which follows the upgrade.
+TEST_F(Agent, AHomebrewInstallRecordsTheLinkThatOutlivesAnUpgrade) {
+  pair();
+  fs::path prefix = fs::path(tmp_.path()) / "homebrew";
+  std::string cellarBinary = binaryAt(prefix / "Cellar/quillpost/1.3.0/bin/quillpost");
+  fs::create_directories(prefix / "opt");
+  fs::create_directory_symlink("../Cellar/quillpost/1.3.0", prefix / "opt/quillpost");
+  fs::create_directories(prefix / "bin");
+  fs::create_symlink("../Cellar/quillpost/1.3.0/bin/quillpost", prefix / "bin/quillpost");
+  std::string stable = (prefix / "opt/quillpost/bin/quillpost").string();
+
+  // Run as a user runs it, through the bin/ link on their PATH.
+  RunResult r = q({"relay", "install"}, {}, (prefix / "bin/quillpost").string());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, pathWarning(cellarBinary));
+  // The grant is for the file itself.
+  EXPECT_TRUE(endsWith(r.out, fdaLine(cellarBinary))) << r.out;
+  expectPlutilAccepts();
+  Json plist = plistAsRead();
+  if (!plist.is_null()) {
+    EXPECT_EQ(plist["ProgramArguments"][0], stable);
+  }
+  EXPECT_EQ(loaded()[job()]["program"][0], stable);
+
+  // The upgrade: a new version folder, opt/ moved to it, the old one gone.
+  // The recorded program still starts.
+  binaryAt(prefix / "Cellar/quillpost/1.4.0/bin/quillpost");
+  fs::remove(prefix / "opt/quillpost");
+  fs::create_directory_symlink("../Cellar/quillpost/1.4.0", prefix / "opt/quillpost");
+  fs::remove_all(prefix / "Cellar/quillpost/1.3.0");
+  scenario::RunSpec call;
+  call.program = loaded()[job()]["program"][0];
+  call.args = {"--version"};
+  for (const auto& [k, v] : sim().environment()) call.env[k] = v;
+  r = scenario::run(call);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(startsWith(r.out, "quillpost ")) << r.out;
+
+  // A version that opt/ does not lead to is recorded as it is.
+  std::string older = binaryAt(prefix / "Cellar/quillpost/1.2.0/bin/quillpost");
+  r = q({"relay", "install"}, {}, older);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(loaded()[job()]["program"][0], older);
+}
+
 // macOS guards ~/Documents and ~/Desktop per program: a LaunchAgent cannot
 // start a binary kept there until that binary has a grant.
 TEST_F(Agent, ProtectedHomeFoldersAreWarnedAbout) {

@@ -17,8 +17,9 @@ namespace qp {
 // environment marks it).
 [[nodiscard]] bool runByLaunchAgent();
 
-// The exact path the LaunchAgent runs: this binary with links resolved, as
-// relay install writes it; empty when the system does not say.
+// The exact file the LaunchAgent runs: this binary with links resolved (relay
+// install may record a link to it, see config/brew_link.h); empty when the
+// system does not say.
 [[nodiscard]] std::string agentProgramPath();
 
 }  // namespace qp

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/command.h"
+#include "config/brew_link.h"
 #include "config/self_path.h"
 #include "config/settings.h"
 #include "relay/relay_config.h"
@@ -95,7 +96,8 @@ Outcome cmdRelayInstall(App& app, const Args& args) {
   }
   if (auto legacy = removeLegacy(app); !legacy) return legacy.error();
   SignalStop signals;
-  auto installed = installLaunchAgent(app.env, *exe, chosen, signals.token());
+  // A Homebrew install records opt/'s link: the versioned folder goes at the next upgrade.
+  auto installed = installLaunchAgent(app.env, upgradeProofPath(*exe), chosen, signals.token());
   if (!installed) return failed(installed.error());
   std::string text = fmt::format("Installed {}\nLogs: {}\n", installed->plistPath, installed->logPath);
   text += (installed->loaded ? std::string("The relay is running and starts at every login.") : installed->note) + "\n";
