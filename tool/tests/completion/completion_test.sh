@@ -18,14 +18,17 @@ cases=(
   "quillpost status --|--home --json --server"
   "quillpost relay run --service sms --d|--dry-run"
 )
+lines=()
+for c in "${cases[@]}"; do lines+=("${c%%|*}"); done
+mapfile -t out < <(timeout 60 "$here/complete.sh" "$shell" "$dir" "${lines[@]}")
 failed=0
+i=0
 for c in "${cases[@]}"; do
-  line=${c%%|*}
-  want=${c#*|}
-  got=$(timeout 30 "$here/complete.sh" "$shell" "$dir" "$line" | tr '\n' ' ')
-  got=${got% }
-  if [[ $got != "$want" ]]; then
-    echo "$shell: '$line' offered '$got', want '$want'"
+  got=()
+  while [[ $i -lt ${#out[@]} && ${out[i]} != -- ]]; do got+=("${out[i]}"); i=$((i + 1)); done
+  i=$((i + 1))
+  if [[ "${got[*]}" != "${c#*|}" ]]; then
+    echo "$shell: '${c%%|*}' offered '${got[*]}', want '${c#*|}'"
     failed=1
   fi
 done
