@@ -16,8 +16,9 @@ namespace qp {
 namespace {
 
 struct Group {
-  std::string page;     // its manual page
-  std::string summary;  // after the name on the page's NAME line
+  std::string page;         // its manual page
+  std::string summary;      // after the name on the page's NAME line
+  std::string description;  // its DESCRIPTION, when no usage page says it
 };
 
 // The page that describes a section's commands; the general page's own
@@ -25,9 +26,11 @@ struct Group {
 std::optional<Group> groupOf(Section section) {
   switch (section) {
     case Section::texts:
-      return Group{"quillpost-texts", "send and read texts, and keep the API key"};
+      return Group{"quillpost-texts", "send and read texts, and keep the API key",
+                   "These commands send and read texts through the phones on your account. They need an API key "
+                   "from the dashboard, API keys page: save it with quillpost login, or set QUILLPOST_API_KEY."};
     case Section::relay:
-      return Group{"quillpost-relay", "make this Mac send and receive texts for an iPhone"};
+      return Group{"quillpost-relay", "make this Mac send and receive texts for an iPhone", ""};
     case Section::other:
       return std::nullopt;
   }
@@ -103,11 +106,19 @@ std::string literalBlock(const std::vector<std::string>& lines) {
   return s + ".fi\n.RE\n";
 }
 
-// A usage page's paragraphs and lists; "Flags" is left to the flags, which
-// describe only what the command defines, and "Commands" to the table.
-std::string usageBody(const UsageText& usage) {
+std::string flagsBlock(const std::vector<FlagDoc>& flags) {
+  if (flags.empty()) return "";
+  return ".PP\nFlags:\n.RS 4\n" + flagList(flags) + ".RE\n";
+}
+
+// A usage page's paragraphs and lists. In place of its "Flags" list come the
+// flags the command defines (after the text when the page lists none);
+// "Commands" is left to the table.
+std::string usageBody(const UsageText& usage, const std::vector<FlagDoc>& flags = {}) {
   std::string s;
+  const bool listed = findSection(usage, "Flags") != nullptr;
   for (const UsageSection& section : usage.sections) {
+    if (section.heading == "Flags") s += flagsBlock(flags);
     if (section.heading == "Flags" || section.heading == "Commands") continue;
     if (section.heading.empty()) {
       s += ".PP\n" + roffText(join(section.lines, "\n")) + "\n";
@@ -115,6 +126,7 @@ std::string usageBody(const UsageText& usage) {
     }
     s += ".PP\n" + roffText(section.heading) + ":\n" + literalBlock(section.lines);
   }
+  if (!listed) s += flagsBlock(flags);
   return s;
 }
 
@@ -224,14 +236,13 @@ ManPage groupPage(const CommandDocs& docs, Section section) {
   if (section == Section::relay) {
     s += usageBody(docs.relay);
   } else {
-    s += roffText(heading(sectionHeading(section))) + ".\n";
+    s += roffText(group.description) + "\n";
   }
   s += ".SH COMMANDS\n";
   for (const CommandDoc& c : docs.commands) {
     if (c.row->section != section) continue;
     s += ".SS quillpost " + roffLiteral(c.words) + "\n.nf\n" + synopsisOf(c) + ".fi\n";
-    s += usageBody(c.usage);
-    if (!c.flags.empty()) s += ".PP\nFlags:\n.RS 4\n" + flagList(c.flags) + ".RE\n";
+    s += usageBody(c.usage, c.flags);
   }
   s += options(docs);
   s += exitStatus();
