@@ -75,7 +75,10 @@ Step<Args> parseArgs(App& app, FlagSet& flags, const std::string& usage, const A
     Args rest;
     std::string message;
     auto outcome = flags.parseFlags(remaining, rest, message);
-    if (outcome == FlagSet::Outcome::help) return stop(Report{.text = usage});
+    if (outcome == FlagSet::Outcome::help) {
+      if (app.definedFlags) *app.definedFlags = flags.specs();
+      return stop(Report{.text = usage});
+    }
     if (outcome == FlagSet::Outcome::error) {
       Failure f{.error = makeError(message),
                 .exit = kExitUsage,

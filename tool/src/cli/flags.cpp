@@ -136,6 +136,12 @@ std::optional<bool> FlagSet::boolValue(const std::string& name) const {
   return *static_cast<const bool*>(it->second.target);
 }
 
+std::vector<FlagSpec> FlagSet::specs() const {
+  std::vector<FlagSpec> out;
+  for (const auto& [name, flag] : flags_) out.push_back({.name = name, .takesValue = flag.kind != Flag::boolean});
+  return out;
+}
+
 std::string FlagSet::suggestion() const {
   if (undefined_.empty()) return "";
   std::vector<std::string> names;

@@ -18,6 +18,12 @@ struct MultiFlag {
   [[nodiscard]] std::string text() const;
 };
 
+// A defined flag as the manual pages and shell completions describe it.
+struct FlagSpec {
+  std::string name;
+  bool takesValue = false;  // every kind but a boolean reads a value
+};
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
@@ -29,6 +35,8 @@ class FlagSet {
   [[nodiscard]] bool isSet(const std::string& name) const { return set_.count(name) > 0; }
   // A boolean flag's value; nullopt when no such flag is defined.
   [[nodiscard]] std::optional<bool> boolValue(const std::string& name) const;
+  // The defined flags, by name.
+  [[nodiscard]] std::vector<FlagSpec> specs() const;
 
   enum class Outcome { ok, help, error };
   // Parses flags from the front of args; rest receives what follows them.

@@ -20,6 +20,8 @@ std::string withOperands(const std::string& prefix, const Command& c) {
   return s;
 }
 
+}  // namespace
+
 std::string sectionHeading(Section section) {
   switch (section) {
     case Section::texts:
@@ -31,8 +33,6 @@ std::string sectionHeading(Section section) {
   }
   return "";
 }
-
-}  // namespace
 
 std::string generalUsage() {
   constexpr size_t w = 21;
