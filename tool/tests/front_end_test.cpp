@@ -33,8 +33,9 @@ TEST(FrontEnd, ExitCodesAndTexts) {
   } cases[] = {
       {{}, 0, "quillpost: send and read texts through your own phone, and run the Mac relay.\n", ""},
       {{"help", "help"}, 0, "quillpost: send and read texts", ""},
-      {{"version"}, 0, "quillpost 1.0.0\n", ""},
-      {{"version", "--json"}, 0, "{\"version\":\"1.0.0\"}\n", ""},
+      {{"version"}, 0, "quillpost " QP_PROJECT_VERSION "\n", ""},
+      {{"--version"}, 0, "quillpost " QP_PROJECT_VERSION "\n", ""},
+      {{"version", "--json"}, 0, "{\"version\":\"" QP_PROJECT_VERSION "\"}\n", ""},
       {{"--json", "version"}, 64, "", "error: unknown command \"--json\". Run `quillpost help`.\n"},
       {{"fly"}, 64, "", "error: unknown command \"fly\". Run `quillpost help`.\n"},
       {{"version", "--home"}, 64, "", "error: --home needs a value\n"},
