@@ -209,7 +209,7 @@ TEST(Bundle, VersionHelperAndPaths) {
   EXPECT_FALSE(bundleShortVersion(tmp.path() + "/None.app"));
   EXPECT_EQ(bundlePathFor("/A/Quillpost.app/Contents/MacOS"), QStringLiteral("/A/Quillpost.app"));
   EXPECT_EQ(helperPathFor("/A/Quillpost.app"), QStringLiteral("/A/Quillpost.app/Contents/Helpers/quillpost"));
-  EXPECT_EQ(bundleShortVersion(QStringLiteral(QUILLPOST_APP_BUNDLE)), QStringLiteral("1.0.0"));
+  EXPECT_EQ(bundleShortVersion(QStringLiteral(QUILLPOST_APP_BUNDLE)), QStringLiteral(QUILLPOST_PROJECT_VERSION));
 }
 
 TEST(SingleInstance, ASecondLaunchHandsItsLinksOver) {

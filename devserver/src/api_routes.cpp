@@ -7,7 +7,7 @@
 namespace devserver {
 namespace {
 
-constexpr const char kServerVersion[] = "1.0.0-dev";
+constexpr const char kServerVersion[] = QUILLPOST_DEVSERVER_VERSION;
 
 std::optional<Caller> needKey(Context& ctx, const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
   std::string key = bearerToken(req);
@@ -84,7 +84,8 @@ void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
     auto caller = needKey(ctx, req, res, rec);
     if (!caller) return;
     std::string id(path.substr(std::string_view("/messages/").size()));
-    if (id.empty() || id.find('/') != std::string::npos) return sendError(res, ApiError{404, "not_found", "No such endpoint."});
+    if (id.empty() || id.find('/') != std::string::npos)
+      return sendError(res, ApiError{404, "not_found", "No such endpoint."});
     return sendOutcome(res, ctx.store.getMessage(*caller, id));
   }
   if (path == "/devices") {

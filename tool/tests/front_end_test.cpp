@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "scenario_support.h"
 
@@ -33,8 +34,9 @@ TEST(FrontEnd, ExitCodesAndTexts) {
   } cases[] = {
       {{}, 0, "quillpost: send and read texts through your own phone, and run the Mac relay.\n", ""},
       {{"help", "help"}, 0, "quillpost: send and read texts", ""},
-      {{"version"}, 0, "quillpost 1.0.0\n", ""},
-      {{"version", "--json"}, 0, "{\"version\":\"1.0.0\"}\n", ""},
+      {{"version"}, 0, "quillpost " QP_PROJECT_VERSION "\n", ""},
+      {{"--version"}, 0, "quillpost " QP_PROJECT_VERSION "\n", ""},
+      {{"version", "--json"}, 0, "{\"version\":\"" QP_PROJECT_VERSION "\"}\n", ""},
       {{"--json", "version"}, 64, "", "error: unknown command \"--json\". Run `quillpost help`.\n"},
       {{"fly"}, 64, "", "error: unknown command \"fly\". Run `quillpost help`.\n"},
       {{"version", "--home"}, 64, "", "error: --home needs a value\n"},
@@ -67,7 +69,7 @@ TEST(FrontEnd, ExitCodesAndTexts) {
 
 TEST(FrontEnd, HomeFlagFormsAndPrivateFiles) {
   TempDir a, b;
-  std::string cfgDir = b.path() + "/Library/Application Support/Quillpost";
+  std::string cfgDir = defaultConfigDir(b.path());
   fs::create_directories(cfgDir);
   std::ofstream(cfgDir + "/config.json") << R"({"server":"http://127.0.0.1:9","apiKey":"k-secret"})";
   chmod((cfgDir + "/config.json").c_str(), 0644);
@@ -116,7 +118,7 @@ TEST(FrontEnd, FormerSettingsMoveOnceWithMarker) {
   call.home = home.path();
   call.args = {"relay", "status"};
   auto first = run(call);
-  std::string cfgDir = home.path() + "/Library/Application Support/Quillpost";
+  std::string cfgDir = defaultConfigDir(home.path());
   EXPECT_NE(first.err.find("Moved your settings (config.json) from " + legacy + " to " + cfgDir +
                            ". The old folder is kept.\n"),
             std::string::npos)
@@ -126,6 +128,119 @@ TEST(FrontEnd, FormerSettingsMoveOnceWithMarker) {
   auto second = run(call);
   EXPECT_EQ(second.err.find("Moved your settings"), std::string::npos);
 }
+
+#if !defined(__APPLE__)
+void writeFile(const std::string& path, const std::string& text,
+               fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+  fs::permissions(path, mode);
+}
+
+// Off a Mac the settings live under $XDG_CONFIG_HOME (default ~/.config);
+// QUILLPOST_CONFIG_DIR still wins, and a simulated Mac keeps the macOS folder.
+// Every candidate holds a saved key; logout clears it only in the folder used.
+TEST(FrontEnd, SettingsFolderOffAMac) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;  // "@" stands for the home folder
+    std::string homeFlag;                    // relative to the home folder; empty: none
+    std::string used;                        // relative to the home folder
+  } cases[] = {
+      {"default", {}, "", "/.config/quillpost"},
+      {"XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", "@/xdg"}}, "", "/xdg/quillpost"},
+      {"relative XDG_CONFIG_HOME is ignored", {{"XDG_CONFIG_HOME", "xdg"}}, "", "/.config/quillpost"},
+      {"QUILLPOST_CONFIG_DIR first",
+       {{"XDG_CONFIG_HOME", "@/xdg"}, {"QUILLPOST_CONFIG_DIR", "@/chosen"}},
+       "",
+       "/chosen"},
+      {"--home moves it", {{"XDG_CONFIG_HOME", "@/xdg"}}, "/other", "/other/.config/quillpost"},
+      {"simulated Mac",
+       {{"XDG_CONFIG_HOME", "@/xdg"}, {"QUILLPOST_SYSTEM_ROOT", "@/root"}},
+       "",
+       "/Library/Application Support/Quillpost"},
+  };
+  const std::vector<std::string> candidates = {"/.config/quillpost", "/xdg/quillpost", "/chosen",
+                                               "/other/.config/quillpost", "/Library/Application Support/Quillpost"};
+  for (const auto& c : cases) {
+    TempDir home;
+    // The Mac folder, seen from the others, would be brought over: keep it apart.
+    for (const auto& dir : candidates) {
+      writeFile(home.path() + dir + "/config.json", R"({"server":"http://127.0.0.1:9","apiKey":"k-secret"})");
+      writeFile(home.path() + dir + "/.copied-from-library", "{}\n");
+    }
+    RunSpec call;
+    call.home = home.path();
+    for (const auto& [k, v] : c.env) call.env[k] = v.starts_with("@") ? home.path() + v.substr(1) : v;
+    call.args = {"logout"};
+    if (!c.homeFlag.empty()) call.args.insert(call.args.begin(), "--home=" + home.path() + c.homeFlag);
+    auto r = run(call);
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    for (const auto& dir : candidates) {
+      bool cleared = slurp(home.path() + dir + "/config.json").find("k-secret") == std::string::npos;
+      EXPECT_EQ(cleared, dir == c.used) << c.name << ": " << dir;
+    }
+  }
+}
+
+// Settings left where macOS keeps them are copied once into the new folder:
+// private, never over a file already there, the old folder kept; a second run
+// neither repeats the copy nor touches what it brought.
+TEST(FrontEnd, MacSettingsAreCopiedOnce) {
+  TempDir home;
+  std::string from = home.path() + "/Library/Application Support/Quillpost";
+  std::string to = home.path() + "/.config/quillpost";
+  const std::string oldConfig = R"({"server":"http://127.0.0.1:9","apiKey":"old-key"})";
+  writeFile(from + "/config.json", oldConfig, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  writeFile(from + "/relay.json", R"({"token":"old-token"})");
+  writeFile(from + "/.migrated-from-ferrylink", "{}\n");
+  writeFile(to + "/relay.json", R"({"token":"new-token"})");
+  // Former-product settings were already brought into the Mac folder: not again.
+  writeFile(home.path() + "/Library/Application Support/Ferrylink/relay-state.json", "{}");
+
+  RunSpec call;
+  call.home = home.path();
+  call.args = {"relay", "status"};
+  auto first = run(call);
+  EXPECT_EQ(
+      first.err.find("Copied your settings (config.json) from " + from + " to " + to + ". The old folder is kept.\n"),
+      0u)
+      << first.err;
+  EXPECT_EQ(first.err.find("Moved your settings"), std::string::npos) << first.err;
+  EXPECT_EQ(slurp(to + "/config.json"), oldConfig);
+  EXPECT_EQ(modeOf(to + "/config.json"), 0600u);
+  EXPECT_EQ(slurp(to + "/relay.json"), R"({"token":"new-token"})");
+  EXPECT_FALSE(fs::exists(to + "/relay-state.json"));
+  EXPECT_FALSE(fs::exists(to + "/config.json.copying"));
+  EXPECT_TRUE(fs::exists(to + "/.copied-from-library"));
+  EXPECT_EQ(slurp(from + "/config.json"), oldConfig);
+  EXPECT_EQ(everything(first).find("old-key"), std::string::npos);
+
+  writeFile(from + "/config.json", R"({"apiKey":"changed"})");
+  writeFile(to + "/relay.json", R"({"token":"kept"})");
+  fs::remove(to + "/config.json");
+  auto second = run(call);
+  EXPECT_EQ(second.err.find("Copied your settings"), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(to + "/config.json"));
+  EXPECT_EQ(slurp(to + "/relay.json"), R"({"token":"kept"})");
+}
+
+// A copy that fails is told once and leaves no marker, so it is tried again.
+TEST(FrontEnd, MacSettingsThatCannotBeReadAreWarnedAboutOnce) {
+  TempDir home;
+  std::string from = home.path() + "/Library/Application Support/Quillpost";
+  fs::create_directories(from + "/config.json");  // a folder where the file should be
+  RunSpec call;
+  call.home = home.path();
+  call.args = {"logout"};
+  auto first = run(call);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(first.err.starts_with("warning: could not bring over the settings from " + from + ": ")) << first.err;
+  auto second = run(call);
+  EXPECT_EQ(second.err, "");
+  EXPECT_FALSE(fs::exists(home.path() + "/.config/quillpost/.copied-from-library"));
+}
+#endif
 
 }  // namespace
 }  // namespace qp::scenario

@@ -30,7 +30,7 @@ TEST(RelayScenario, DryRunReportsEveryJobAsSentWithoutTouchingMessages) {
   EXPECT_EQ(jsonString(events[0], "event"), "started");
   EXPECT_EQ(events[0]["dryRun"], true);
   EXPECT_EQ(events[0]["service"], "sms");
-  EXPECT_EQ(events[0]["version"], "1.0.0");
+  EXPECT_EQ(events[0]["version"], QP_PROJECT_VERSION);
   EXPECT_EQ(events[0]["device"]["id"], w.deviceId());
   auto sent = named(events, "sent");
   ASSERT_EQ(sent.size(), 1u);

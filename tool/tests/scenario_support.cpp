@@ -21,6 +21,8 @@ namespace {
 
 bool dropFromEnvironment(const std::string& name) {
   if (name.rfind("QUILLPOST_", 0) == 0) return true;
+  // The settings folder of a Linux build follows it: a test sets it when it means to.
+  if (name == "XDG_CONFIG_HOME") return true;
   static const char* proxies[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
                                   "http_proxy", "https_proxy", "all_proxy", "no_proxy"};
   for (const char* p : proxies)
@@ -217,5 +219,13 @@ RunResult run(const RunSpec& call) {
 }
 
 std::string everything(const RunResult& r) { return r.out + "\n" + r.err; }
+
+std::string defaultConfigDir(const std::string& home) {
+#if defined(__APPLE__)
+  return home + "/Library/Application Support/Quillpost";
+#else
+  return home + "/.config/quillpost";
+#endif
+}
 
 }  // namespace qp::scenario

@@ -84,4 +84,8 @@ RunResult run(const RunSpec& call);
 // Every word of a run's output and error, for secret checks.
 std::string everything(const RunResult& r);
 
+// The settings folder of a run in this home folder with nothing moving it:
+// where macOS keeps settings in a build for macOS, else home/.config/quillpost.
+std::string defaultConfigDir(const std::string& home);
+
 }  // namespace qp::scenario

@@ -104,7 +104,7 @@ TEST_F(Doctor, AHealthyPairedMac) {
       R"j(, file mode 0600; valid for \")j" + name + R"j(\" (one check-in was made)"},)j"
       R"j({"id":"server","status":"ok","title":"Server","detail":")j" + serverDetail +
       R"j(; ntfy topic saved; texts wake the relay within seconds"},)j"
-      R"j({"id":"version","status":"ok","title":"Version","detail":"1.0.0"},)j"
+      R"j({"id":"version","status":"ok","title":"Version","detail":")j" QP_PROJECT_VERSION R"j("},)j"
       R"j({"id":"sending","status":"ok","title":"Sending","detail":"enabled by the server"},)j"
       R"j({"id":"relay","status":"info","title":"Relay","detail":"no relay is running right now","fix":"Start it with: quillpost relay install (or relay run to watch it)"},)j"
       R"j({"id":"launchagent","status":"info","title":"LaunchAgent","detail":"not installed; the relay runs only while `quillpost relay run` is open","fix":"To start it at login: quillpost relay install"})j"
@@ -115,12 +115,15 @@ TEST_F(Doctor, AHealthyPairedMac) {
 
   r = doctorRun(false);
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(startsWith(r.out, "Quillpost relay doctor (quillpost 1.0.0)\n\n  ok    macOS                    macOS 14.5 (23F79)\n"))
+  EXPECT_TRUE(startsWith(r.out, "Quillpost relay doctor (quillpost " QP_PROJECT_VERSION
+                                ")\n\n  ok    macOS                    macOS 14.5 (23F79)\n"))
       << r.out;
   EXPECT_TRUE(endsWith(r.out, "\n\nEverything checks out.\n")) << r.out;
-  EXPECT_NE(r.out.find("\n  info  Relay                    no relay is running right now\n"
-                       "                                 Fix: Start it with: quillpost relay install (or relay run to watch it)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "\n  info  Relay                    no relay is running right now\n"
+          "                                 Fix: Start it with: quillpost relay install (or relay run to watch it)\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -276,10 +279,13 @@ TEST_F(Doctor, PausedTurnedOffAndTooOld) {
   EXPECT_EQ(pairing["status"], "warn");
   EXPECT_TRUE(endsWith(pairing["detail"].get<std::string>(), " is turned off in the dashboard, so it gets no texts"));
   EXPECT_EQ(pairing["fix"], "Turn it on in the dashboard: Devices.");
-  EXPECT_EQ(dumpCompact(byId(report, "version")),
-            R"j({"id":"version","status":"fail","title":"Version","detail":"this relay (1.0.0) is too old; the server needs 2.0 or later and sends it nothing","fix":"Download the new one from the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay), replace the binary, then run: quillpost relay install"})j");
-  EXPECT_EQ(dumpCompact(byId(report, "sending")),
-            R"j({"id":"sending","status":"warn","title":"Sending","detail":"paused by the server: no texts go out from any phone until it is turned back on","fix":"Nothing to do on this Mac; the relay resumes on its own."})j");
+  EXPECT_EQ(
+      dumpCompact(byId(report, "version")),
+      R"j({"id":"version","status":"fail","title":"Version","detail":"this relay ()j" QP_PROJECT_VERSION
+      R"j() is too old; the server needs 2.0 or later and sends it nothing","fix":"Download the new one from the Quillpost dashboard (Phones > Add phone > iPhone + Mac relay), replace the binary, then run: quillpost relay install"})j");
+  EXPECT_EQ(
+      dumpCompact(byId(report, "sending")),
+      R"j({"id":"sending","status":"warn","title":"Sending","detail":"paused by the server: no texts go out from any phone until it is turned back on","fix":"Nothing to do on this Mac; the relay resumes on its own."})j");
 }
 
 TEST_F(Doctor, BothLaunchAgents) {

@@ -32,9 +32,11 @@ TEST_F(Pairing, ByCodeSendsTheMacsDetailsAndSavesRelayJsonWhole) {
   EXPECT_EQ(r.out, "Paired as \"Frankie's MacBook Pro relay\" (" + id + ") on " + server().url() +
                        ".\nNext: quillpost relay doctor, then quillpost relay install\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dumpCompact(lastPairRequestBody(server())),
-            R"j({"code":")j" + code +
-                R"j(","platform":"mac","mode":"relay","name":"Frankie's MacBook Pro relay","model":"MacBookPro18,3","os":"macOS 14.5 (23F79)","appVersion":"1.0.0","capabilities":{"deliveryReports":false,"receive":true,"send":true}})j");
+  EXPECT_EQ(
+      dumpCompact(lastPairRequestBody(server())),
+      R"j({"code":")j" + code +
+          R"j(","platform":"mac","mode":"relay","name":"Frankie's MacBook Pro relay","model":"MacBookPro18,3","os":"macOS 14.5 (23F79)","appVersion":")j" QP_PROJECT_VERSION
+          R"j(","capabilities":{"deliveryReports":false,"receive":true,"send":true}})j");
 
   EXPECT_EQ(saved["server"], server().url());
   EXPECT_FALSE(trim(saved["token"].get<std::string>()).empty());

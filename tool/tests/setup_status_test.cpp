@@ -122,20 +122,20 @@ TEST_F(Status, PausedAndUpdateRequired) {
   EXPECT_EQ(got["sendingEnabled"], true);
   EXPECT_EQ(got["updateRequired"], true);
   EXPECT_EQ(got["updateUrl"], "https://q.example/dl");
-  EXPECT_TRUE(endsWith(q({"relay", "status"}).out,
-                       "\nVersion:   1.0.0 is too old; download the new one from https://q.example/dl\n"));
+  EXPECT_TRUE(endsWith(q({"relay", "status"}).out, "\nVersion:   " QP_PROJECT_VERSION
+                                                   " is too old; download the new one from https://q.example/dl\n"));
 
   // The server's flag in the state file alone is enough.
   editRelayJson([](Json& j) {
-    j["config"]["minAppVersion"] = "1.0.0";
+    j["config"]["minAppVersion"] = QP_PROJECT_VERSION;
     j["config"].erase("updateUrl");
   });
   writeText(statePath(), R"j({"jobs":{},"updateRequired":true})j");
   got = statusJson();
   EXPECT_EQ(got["updateRequired"], true);
   EXPECT_FALSE(got.contains("updateUrl"));
-  EXPECT_TRUE(endsWith(q({"relay", "status"}).out,
-                       "\nVersion:   1.0.0 is too old; download the new one from the Quillpost dashboard\n"));
+  EXPECT_TRUE(endsWith(q({"relay", "status"}).out, "\nVersion:   " QP_PROJECT_VERSION
+                                                   " is too old; download the new one from the Quillpost dashboard\n"));
 }
 
 TEST_F(Status, RunningWhileTheLockIsHeldAndNotAfterItsHolderDies) {

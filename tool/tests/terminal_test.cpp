@@ -195,8 +195,8 @@ TEST_F(Terminal, DamagedFormerSettingsAreWarnedAboutOnce) {
   RunResult first = q({"messages"});
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_TRUE(first.err.starts_with(warning)) << first.err;
-  std::string mark = home_.path() + "/Library/Application Support/Quillpost/.ferrylink-warned";
-  struct stat st {};
+  std::string mark = scenario::defaultConfigDir(home_.path()) + "/.ferrylink-warned";
+  struct stat st{};
   ASSERT_EQ(stat(mark.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   RunResult second = q({"messages"});
@@ -207,7 +207,7 @@ TEST_F(Terminal, DamagedFormerSettingsAreWarnedAboutOnce) {
 // A setting of the wrong type is damage, named with its file and key, never
 // read as missing ("no API key", exit 78; "not paired").
 TEST_F(Terminal, WronglyTypedSettingsAreDamagedNotMissing) {
-  const std::string dir = home_.path() + "/Library/Application Support/Quillpost";
+  const std::string dir = scenario::defaultConfigDir(home_.path());
   std::filesystem::create_directories(dir);
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
   struct Case {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "api/stream.h"
+#include "api/user_agent.h"
 #include "devserver_fixture.h"
 #include "scenario_support.h"
 #include "util/joining_thread.h"
@@ -85,7 +87,7 @@ TEST_F(TextCommands, LoginChecksTheKeyThenSavesItPrivately) {
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_TRUE(bad.err.ends_with(kKeyHint)) << bad.err;
   EXPECT_TRUE(bad.err.starts_with("error: ")) << bad.err;
-  std::string config = home_.path() + "/Library/Application Support/Quillpost/config.json";
+  std::string config = scenario::defaultConfigDir(home_.path()) + "/config.json";
   EXPECT_FALSE(std::filesystem::exists(config));
 
   RunResult spaced = q({"login", "ab cd"}, "", false);
@@ -810,23 +812,37 @@ class OneShotServer {
   std::thread thread_;
 };
 
+// The User-Agent names the system the tool runs on; a simulated Mac is a Mac.
 TEST(ClientWire, RequestLineAndHeaders) {
-  scenario::TempDir home;
-  OneShotServer srv(R"({"devices":[]})");
-  RunSpec call;
-  call.args = {"devices", "--server", srv.url() + "//"};
-  call.home = home.path();
-  call.env["QUILLPOST_API_KEY"] = "qp_wire_key";
-  RunResult r = scenario::run(call);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::string req = srv.request();
-  EXPECT_TRUE(req.starts_with("GET /api/v1/devices HTTP/1.1\r\n")) << req;
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  struct Case {
+    std::string systemRoot;
+    std::string os;
+  } cases[] = {
+      {"", unameOS(u.sysname, u.release)},
+      {"/nonexistent-root", "macOS"},
+  };
+  for (const auto& c : cases) {
+    scenario::TempDir home;
+    OneShotServer srv(R"({"devices":[]})");
+    RunSpec call;
+    call.args = {"devices", "--server", srv.url() + "//"};
+    call.home = home.path();
+    call.env["QUILLPOST_API_KEY"] = "qp_wire_key";
+    if (!c.systemRoot.empty()) call.env["QUILLPOST_SYSTEM_ROOT"] = c.systemRoot;
+    RunResult r = scenario::run(call);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string req = srv.request();
+    EXPECT_TRUE(req.starts_with("GET /api/v1/devices HTTP/1.1\r\n")) << req;
 #if defined(__x86_64__)
-  EXPECT_NE(req.find("\r\nUser-Agent: quillpost/1.0.0 (macOS; amd64)\r\n"), std::string::npos) << req;
+    EXPECT_NE(req.find("\r\nUser-Agent: quillpost/" QP_PROJECT_VERSION " (" + c.os + "; amd64)\r\n"), std::string::npos)
+        << req;
 #endif
-  EXPECT_NE(req.find("\r\nAccept: application/json\r\n"), std::string::npos) << req;
-  EXPECT_NE(req.find("\r\nAuthorization: Bearer qp_wire_key\r\n"), std::string::npos) << req;
-  EXPECT_EQ(req.find("Content-Type"), std::string::npos) << req;
+    EXPECT_NE(req.find("\r\nAccept: application/json\r\n"), std::string::npos) << req;
+    EXPECT_NE(req.find("\r\nAuthorization: Bearer qp_wire_key\r\n"), std::string::npos) << req;
+    EXPECT_EQ(req.find("Content-Type"), std::string::npos) << req;
+  }
 }
 
 // A redirect to another origin never gets send's body (the text and its
@@ -882,7 +898,7 @@ TEST_F(TextCommands, KeyWithALineBreakNeverGoesIntoAHeader) {
             "dashboard (API keys).\n");
   expectNoSecret(fromEnv);
 
-  std::string dir = home_.path() + "/Library/Application Support/Quillpost";
+  std::string dir = scenario::defaultConfigDir(home_.path());
   std::filesystem::create_directories(dir);
   { std::ofstream(dir + "/config.json") << Json{{"server", server_.url()}, {"apiKey", "qpk_one two"}}.dump(); }
   call.env.erase("QUILLPOST_API_KEY");

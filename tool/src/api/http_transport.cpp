@@ -4,20 +4,12 @@
 #include <fmt/format.h>
 
 #include "api/curl_options.h"
-#include "config/build_settings.h"
+#include "api/user_agent.h"
 #include "util/stop_token.h"
 #include "util/strings.h"
 
 namespace qp {
 namespace {
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kArch = "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArch = "arm64";
-#else
-constexpr const char* kArch = "unknown";
-#endif
 
 std::string firstEnv(const char* upper, const char* lower) {
   std::string v = getEnv(upper);
@@ -69,8 +61,6 @@ void ensureCurlReady() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-std::string userAgent() { return fmt::format("quillpost/{} (macOS; {})", kVersion, kArch); }
 
 void HeaderList::add(const std::string& line) {
   if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {

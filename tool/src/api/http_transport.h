@@ -25,9 +25,6 @@ inline constexpr long kMaxRedirects = 10;
 // curl_global_init exactly once, before any handle is made.
 void ensureCurlReady();
 
-// "quillpost/<version> (macOS; <arch>)".
-[[nodiscard]] std::string userAgent();
-
 // Applies the transport settings every request shares: proxy from the
 // environment (never for loopback), connect and keep-alive times, HTTP/2 on
 // TLS, http/https only, connection reuse limits. Redirects that curl follows

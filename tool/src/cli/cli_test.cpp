@@ -13,6 +13,7 @@
 #include "cli/reporter.h"
 #include "cli/stdin_input.h"
 #include "cli/usage.h"
+#include "config/build_settings.h"
 #include "temp_dir.h"
 
 namespace qp {
@@ -51,8 +52,8 @@ TEST_F(Cli, HelpForms) {
 }
 
 TEST_F(Cli, VersionAndUnknownWords) {
-  EXPECT_EQ(runTool({"version"}).out, "quillpost 1.0.0\n");
-  EXPECT_EQ(runTool({"-v", "--json"}).out, "{\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(runTool({"version"}).out, std::string("quillpost ") + kVersion + "\n");
+  EXPECT_EQ(runTool({"-v", "--json"}).out, std::string("{\"version\":\"") + kVersion + "\"}\n");
   auto before = runTool({"--json", "version"});
   EXPECT_EQ(before.code, 64);
   EXPECT_EQ(before.err, "error: unknown command \"--json\". Run `quillpost help`.\n");

@@ -12,6 +12,7 @@
 #include "cli/suggest.h"
 #include "cli/usage.h"
 #include "config/build_settings.h"
+#include "config/mac_settings_copy.h"
 #include "config/private_json.h"
 #include "config/settings.h"
 #include "util/fd_output.h"
@@ -34,6 +35,28 @@ bool hasJsonFlag(const std::vector<std::string>& args, size_t from) {
 std::string didYouMean(const std::string& word, const std::vector<std::string>& names) {
   std::string near = closestName(word, names);
   return near.empty() ? std::string() : fmt::format(" (did you mean {}?)", near);
+}
+
+// A settings folder left where macOS keeps it is brought over once on other
+// systems; a failure is told once, like the former product's below.
+void bringOverMacSettings(App& app) {
+  std::vector<std::string> copied;
+  auto done = copyMacSettings(app.env, &copied);
+  if (!done) {
+    std::string mark = app.env.ConfigDir + "/.library-warned";
+    struct stat st{};
+    if (lstat(mark.c_str(), &st) != 0) {
+      app.err << "warning: could not bring over the settings from " << app.env.macConfigDir() << ": "
+              << done.error().text() << "\n";
+      (void)writePrivateJSON(mark, Json{{"at", isoSeconds(nowTime())}});
+    }
+  } else {
+    copied = *done;
+  }
+  if (!copied.empty()) {
+    app.err << fmt::format("Copied your settings ({}) from {} to {}. The old folder is kept.\n", join(copied, ", "),
+                           app.env.macConfigDir(), app.env.ConfigDir);
+  }
 }
 
 void bringOverLegacySettings(App& app) {
@@ -125,6 +148,7 @@ int runWords(const std::vector<std::string>& argsIn, std::ostream& out, std::ost
   auto env = newEnv(taken->value);
   App app{env ? *env : Env{}, out, err, hasJsonFlag(args, 1)};
   if (env) {
+    bringOverMacSettings(app);
     bringOverLegacySettings(app);
   } else {
     // Help needs no home folder: the command reads its flags first and stops

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/system_root.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -38,6 +39,18 @@ Result<std::string> absolutePath(const std::string& path) {
   return cleanPath(std::string(buf) + "/" + path);
 }
 
+namespace {
+
+// $XDG_CONFIG_HOME when it is an absolute path and the run works in the real
+// home folder; else the home folder's .config (so --home moves it too).
+std::string xdgConfigHome(const Env& env) {
+  std::string xdg = getEnv("XDG_CONFIG_HOME");
+  if (env.RealHome && !xdg.empty() && xdg[0] == '/') return cleanPath(xdg);
+  return env.Home + "/.config";
+}
+
+}  // namespace
+
 Result<Env> newEnv(const std::string& homeFlag) {
   std::string real = getEnv("HOME");
   if (real.empty()) return unexpected(wrap("cannot find your home folder", makeError("$HOME is not defined")));
@@ -56,9 +69,13 @@ Result<Env> newEnv(const std::string& homeFlag) {
     auto abs = absolutePath(cfg);
     if (!abs) return unexpected(abs.error());
     env.ConfigDir = *abs;
-  } else {
-    env.ConfigDir = env.Home + "/Library/Application Support/Quillpost";
+  } else if (macLayout()) {
+    env.ConfigDir = env.macConfigDir();
     env.defaultConfigDir = true;
+  } else {
+    env.ConfigDir = xdgConfigHome(env) + "/quillpost";
+    env.defaultConfigDir = true;
+    env.xdgConfigDir = true;
   }
   std::string chat = getEnv("QUILLPOST_CHAT_DB");
   if (!chat.empty()) {

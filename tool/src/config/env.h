@@ -13,6 +13,9 @@ struct Env {
   std::string ChatDB;
   bool RealHome = false;
   bool defaultConfigDir = false;
+  // The settings folder is the one of a system other than macOS, under
+  // $XDG_CONFIG_HOME; only then are the settings of a macOS layout brought over.
+  bool xdgConfigDir = false;
   // Why the locations are unknown (no home folder), empty when they are known.
   // Help and usage errors still work; a command that gets past its flags stops
   // with this.
@@ -25,6 +28,8 @@ struct Env {
   [[nodiscard]] std::string logDir() const { return Home + "/Library/Logs/Quillpost"; }
   [[nodiscard]] std::string launchAgentPath() const { return Home + "/Library/LaunchAgents/app.quillpost.relay.plist"; }
   [[nodiscard]] std::string legacyConfigDir() const { return Home + "/Library/Application Support/Ferrylink"; }
+  // Where macOS keeps the settings; on other systems, brought over from once.
+  [[nodiscard]] std::string macConfigDir() const { return Home + "/Library/Application Support/Quillpost"; }
   [[nodiscard]] std::string legacyLaunchAgentPath() const {
     return Home + "/Library/LaunchAgents/app.ferrylink.relay.plist";
   }

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "config/build_settings.h"
+
 namespace qp {
 namespace {
 
@@ -101,7 +103,7 @@ TEST(DoctorPrint, LinesAndSummary) {
             std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with("\n\nReady, with 1 warning.\n")) << text;
-  EXPECT_TRUE(text.starts_with("Quillpost relay doctor (quillpost 1.0.0)\n\n")) << text;
+  EXPECT_TRUE(text.starts_with(std::string("Quillpost relay doctor (quillpost ") + kVersion + ")\n\n")) << text;
 }
 
 TEST(DoctorPrint, SummaryCounts) {
