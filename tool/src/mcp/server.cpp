@@ -207,7 +207,7 @@ void Server::finish() {
     for (auto& [id, call] : running_) calls.push_back(call);
   }
   for (auto& call : calls) {
-    if (readOnlyTool(call->tool)) call->stop.request_stop();
+    if (call->tool == "wait_for_reply") call->stop.request_stop();
   }
   for (auto& call : calls) {
     if (call->thread.joinable()) call->thread.join();

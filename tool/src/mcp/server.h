@@ -44,8 +44,9 @@ class Server {
   // Answers the error for a message the transport could not take whole.
   void refuse(int code, std::string_view message);
 
-  // The client is gone: stops the calls that only read and waits for the
-  // rest (a send is let finish, so that its outcome is settled).
+  // The input has ended: stops the waits for replies, which could run for
+  // an hour, and lets the other calls finish and answer (each is bounded by
+  // its request's time-out; a send's outcome is then settled).
   void finish();
   // A stop of the whole server: every call is stopped and waited for.
   void stopAll();

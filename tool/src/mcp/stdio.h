@@ -13,7 +13,7 @@ namespace qp::mcp {
 inline constexpr size_t kMaxLine = 1024 * 1024;
 
 // Serves the messages read from inFd, writing to app.out, until the input
-// ends (exit 0: the calls that only read are stopped, a send is let finish),
+// ends (exit 0: waits for replies are stopped, other calls answer first),
 // the output goes away (exit 0) or stop is requested (every call stopped,
 // exit 130). Problems of the transport go to app.err.
 [[nodiscard]] int serveStdio(const App& app, int inFd, StopToken stop);
