@@ -136,6 +136,7 @@ await assert.rejects(waiting);
 assert.ok(Date.now() - started < 10_000, "cancelled within seconds");
 assert.ok(progress.length >= 1 && progress[0].total === 60, JSON.stringify(progress));
 const before = await polls();
+assert.ok(before > 0, "the wait polled before it was cancelled");
 await new Promise((r) => setTimeout(r, 4000));  // longer than one interval between polls
 assert.equal(await polls(), before, "the wait stopped polling");
 const pong = await client.ping();
