@@ -182,7 +182,6 @@ void Server::runCall(const std::shared_ptr<Call>& call, const Json& id, const Js
     send(rpcResult(id, toolResultJson(result)));
   }
   std::lock_guard lock(mu_);
-  call->done = true;
   if (auto it = running_.find(id.dump()); it != running_.end() && it->second == call) {
     finished_.push_back(call);
     running_.erase(it);

@@ -59,7 +59,6 @@ class Server {
     std::string tool;
     StopSource stop;
     bool cancelled = false;  // by the client: its result is not sent
-    bool done = false;
     JoiningThread thread;
   };
 

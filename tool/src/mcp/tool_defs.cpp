@@ -169,11 +169,4 @@ bool knownTool(std::string_view name) {
   return false;
 }
 
-bool readOnlyTool(std::string_view name) {
-  for (const auto& t : toolDefinitions()) {
-    if (t["name"] == name) return t["annotations"]["readOnlyHint"].get<bool>();
-  }
-  return false;
-}
-
 }  // namespace qp::mcp

@@ -11,7 +11,5 @@ namespace qp::mcp {
 [[nodiscard]] const Json& toolDefinitions();
 // Whether a tool by this name exists.
 [[nodiscard]] bool knownTool(std::string_view name);
-// Whether the tool only reads (its readOnlyHint).
-[[nodiscard]] bool readOnlyTool(std::string_view name);
 
 }  // namespace qp::mcp
