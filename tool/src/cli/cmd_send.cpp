@@ -5,7 +5,7 @@
 #include "cli/api_client.h"
 #include "cli/command.h"
 #include "cli/idempotency_key.h"
-#include "cli/send_request.h"
+#include "cli/send_text.h"
 #include "cli/stdin_input.h"
 #include "cli/text_format.h"
 #include "cli/text_usage.h"
@@ -19,7 +19,6 @@ namespace qp {
 namespace {
 
 constexpr size_t kMaxStdinText = 65'536;
-constexpr const char* kMayBeQueued = "the server may have queued it; check with `quillpost messages`";
 
 std::unexpected<Failure> usageError(const std::string& message) { return usageFailure(message, sendUsage()); }
 
@@ -37,45 +36,6 @@ Result<std::string> readStdinText(App& app) {
     app.err.flush();
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// A failed request, with what it means for the text. An open outcome (no
-// answer, even after the retry) exits 3.
-std::unexpected<Failure> sendFailed(const Error& err) {
-  Failure f{.error = err};
-  if (unconfirmed(err)) {
-    f.hint = std::string(kMayBeQueued) + "\n";
-    f.exit = kExitUnconfirmed;
-  } else if (isKind(err, ErrorKind::cancelled)) {
-    // An interrupt while the request was out leaves the same doubt.
-    if (isKind(err, ErrorKind::noAnswer)) f.hint = std::string(kMayBeQueued) + "\n";
-  } else if (isKind(err, ErrorKind::net) && !isKind(err, ErrorKind::noAnswer)) {
-    f.hint = "No connection was made, so nothing was sent; it is safe to try again.\n";
-  }
-  return failed(std::move(f));
-}
-
-std::string countText(size_t n) { return n == 1 ? "1 text" : fmt::format("{} texts", n); }
-
-std::string summary(const SendReply& reply) {
-  std::string device;
-  if (!reply.Messages.empty() && !reply.Messages.front().DeviceName.empty())
-    device = " on " + reply.Messages.front().DeviceName;
-  std::string text;
-  // A time that has already passed is no schedule: such a text goes out now.
-  auto scheduled = reply.Messages.empty() ? std::nullopt : parseZonedTime(reply.Messages.front().ScheduledAt);
-  if (!reply.Messages.empty() && !reply.Messages.front().ScheduledAt.empty() &&
-      !(scheduled && *scheduled <= nowTime())) {
-    text = fmt::format("Scheduled {} for {}{}.\n", countText(reply.Messages.size()),
-                       localTime(reply.Messages.front().ScheduledAt), device);
-  } else {
-    text = fmt::format("Queued {}{}.\n", countText(reply.Messages.size()), device);
-  }
-  std::string rows;
-  for (const auto& m : reply.Messages) rows += fmt::format("  {}\t{}\t{}\n", m.ID, m.Contact, m.Status);
-  text += alignColumns(rows);
-  if (reply.Messages.size() == 1) text += fmt::format("Check it: quillpost status {}\n", reply.Messages.front().ID);
   return text;
 }
 
@@ -140,21 +100,12 @@ Outcome cmdSend(App& app, const Args& args) {
     key = std::move(*made);
   }
   SignalStop interrupt;
-  Json body = toJson(request);
-  SendReply reply;
   auto tellRetry = [&app](const Error& err) {
     note(app, "note: " + err.text() + "; trying once more with the same idempotency key\n");
   };
-  if (auto st = postSend(api->client, interrupt.token(), body, key, reply, tellRetry); !st) {
-    return sendFailed(st.error());
-  }
-  // Success without the queued texts says nothing about what happened.
-  if (reply.Messages.empty()) {
-    Error vague = makeError(fmt::format(
-        "the server at {} did not say which texts it queued; check with `quillpost messages`", api->client.Base));
-    return failed(vague);
-  }
-  return Report{.json = toJson(reply), .text = summary(reply)};
+  auto reply = sendText(*api, request, key, interrupt.token(), tellRetry);
+  if (!reply) return failed(std::move(reply.error()));
+  return Report{.json = toJson(*reply), .text = sendSummary(*reply)};
 }
 
 }  // namespace qp

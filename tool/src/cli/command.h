@@ -101,6 +101,10 @@ Outcome cmdWhoami(App& app, const Args& args);
 // The API key for showing: at most its first and last four characters.
 [[nodiscard]] std::string maskedKey(std::string_view key);
 
+// mcp: the tools for AI agents over standard input and output.
+Outcome cmdMcp(App& app, const Args& args);
+[[nodiscard]] std::string mcpUsage();
+
 Outcome cmdRelay(App& app, const Args& args);
 Outcome cmdRelayPair(App& app, const Args& args);
 Outcome cmdRelayUnpair(App& app, const Args& args);

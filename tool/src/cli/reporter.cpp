@@ -43,30 +43,35 @@ int writeJsonFailure(App& app, const Failure& f) {
 int writeFailure(App& app, const Failure& f) {
   if (app.json && (!f.code.empty() || !f.json.is_null())) return writeJsonFailure(app, f);
   int exit = f.exit;
-  switch (f.style) {
-    case Failure::Style::plain:
-      app.err << f.error.text() << '\n';
-      break;
-    case Failure::Style::verbatim:
-      app.err << "error: " << f.error.text() << '\n';
-      break;
-    case Failure::Style::error:
-      if (isKind(f.error, ErrorKind::cancelled)) {
-        app.err << "error: interrupted\n";
-        exit = kExitInterrupted;
-        break;
-      }
-      app.err << "error: " << escapeControls(f.error.text(), EscapeStyle::terminal) << '\n';
-      if (const Error* api = findKind(f.error, ErrorKind::api); api && api->status == 401) app.err << kNewKeyHint;
-      break;
-  }
-  app.err << f.hint;
+  if (f.style == Failure::Style::error && isKind(f.error, ErrorKind::cancelled)) exit = kExitInterrupted;
+  app.err << failureText(f);
   if (!f.usage.empty()) app.err << '\n' << f.usage;
   app.err.flush();
   return exit;
 }
 
 }  // namespace
+
+std::string failureText(const Failure& f) {
+  std::string text;
+  switch (f.style) {
+    case Failure::Style::plain:
+      text = f.error.text() + '\n';
+      break;
+    case Failure::Style::verbatim:
+      text = "error: " + f.error.text() + '\n';
+      break;
+    case Failure::Style::error:
+      if (isKind(f.error, ErrorKind::cancelled)) {
+        text = "error: interrupted\n";
+        break;
+      }
+      text = "error: " + escapeControls(f.error.text(), EscapeStyle::terminal) + '\n';
+      if (const Error* api = findKind(f.error, ErrorKind::api); api && api->status == 401) text += kNewKeyHint;
+      break;
+  }
+  return text + f.hint;
+}
 
 int report(App& app, const Outcome& outcome) {
   return outcome ? writeReport(app, *outcome) : writeFailure(app, outcome.error());

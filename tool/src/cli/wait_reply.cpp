@@ -1,0 +1,122 @@
+#include "cli/wait_reply.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "api/query.h"
+#include "cli/text_format.h"
+#include "util/wait.h"
+
+namespace qp {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kRecentOutbound = std::chrono::hours(1);
+// The last poll may run this far past the deadline, so that a reply that
+// comes just in time is still seen.
+constexpr auto kLastPollGrace = std::chrono::seconds(1);
+
+// A request inside wait gets the time left until the deadline (and a little
+// grace), never more than a request's own bound.
+void boundByDeadline(Client& client, SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  left = std::max(left, std::chrono::milliseconds(0)) + kLastPollGrace;
+  client.TimeoutMs = std::min<long>(static_cast<long>(left.count()), kRequestTimeoutMs);
+}
+
+// Errors worth another try at the next check: no connection, rate limits and
+// server trouble; a client error will not get better by asking again.
+bool retryable(const Error& err) {
+  const Error* api = findKind(err, ErrorKind::api);
+  if (api == nullptr) return true;
+  return api->status >= 500 || api->status == 429;
+}
+
+}  // namespace
+
+std::expected<WaitResult, Failure> waitForReply(ServerAccess access, const WaitRequest& request, StopToken stop,
+                                                const WaitHooks& hooks) {
+  Client& client = access.client;
+  const std::string& contact = request.contact;
+  SysTime start = nowTime();
+  auto begun = SteadyClock::now();
+  auto deadline = begun + request.timeout;
+  WaitResult result{.window = request.since.value_or(start)};
+  if (!request.since) {
+    Query last{{"contact", contact}, {"direction", "outbound"}, {"limit", "1"}};
+    MessageList reply;
+    boundByDeadline(client, deadline);
+    if (auto st = client.doRequest(stop, "GET", "/messages?" + encodeQuery(last), nullptr, reply); !st) {
+      if (stop.stop_requested()) return WaitResult{.end = WaitResult::End::interrupted, .window = result.window};
+      // The whole wait ran out during this first look: a time-out like any other.
+      if (SteadyClock::now() >= deadline && retryable(st.error())) {
+        result.end = WaitResult::End::timedOut;
+        return result;
+      }
+      return std::unexpected(Failure{.error = st.error()});
+    }
+    if (!reply.Messages.empty()) {
+      if (auto created = parseZonedTime(reply.Messages.front().CreatedAt);
+          created && start - *created < kRecentOutbound)
+        result.window = *created;
+    }
+  }
+  if (hooks.started) hooks.started(result.window);
+
+  Query query{{"contact", contact}, {"direction", "inbound"}, {"since", iso(result.window)}, {"limit", "100"}};
+  std::string path = "/messages?" + encodeQuery(query);
+  for (;;) {
+    MessageList reply;
+    boundByDeadline(client, deadline);
+    if (auto st = client.doRequest(stop, "GET", path, nullptr, reply); !st) {
+      if (stop.stop_requested()) {
+        result.end = WaitResult::End::interrupted;
+        return result;
+      }
+      if (!retryable(st.error())) return std::unexpected(Failure{.error = st.error()});
+      reply.Messages.clear();
+    }
+    if (!reply.Messages.empty()) {
+      std::stable_sort(reply.Messages.begin(), reply.Messages.end(),
+                       [](const Message& a, const Message& b) { return a.CreatedAt < b.CreatedAt; });
+      result.messages = std::move(reply.Messages);
+      return result;
+    }
+    auto now = SteadyClock::now();
+    if (hooks.polled) hooks.polled(now - begun);
+    if (now >= deadline) {
+      result.end = WaitResult::End::timedOut;
+      return result;
+    }
+    auto pause = std::min<SteadyClock::duration>(request.interval, deadline - now);
+    if (!sleepFor(stop, pause)) {
+      result.end = WaitResult::End::interrupted;
+      return result;
+    }
+  }
+}
+
+Json waitJson(const WaitResult& result) {
+  Json list = Json::array();
+  for (const auto& m : result.messages) list.push_back(toJson(m));
+  Json j = Json::object();
+  j["messages"] = list;
+  j["since"] = iso(result.window);
+  j["timedOut"] = result.end == WaitResult::End::timedOut;
+  return j;
+}
+
+std::string replyLines(const std::vector<Message>& messages) {
+  std::string lines;
+  for (const auto& m : messages)
+    lines += fmt::format("{}  {}: {}\n", shown(m.CreatedAt), shown(m.Contact), shown(m.Text));
+  return lines;
+}
+
+std::string noReplySentence(const std::string& contact, std::chrono::seconds timeout) {
+  return fmt::format("No reply from {} within {}s.", contact, timeout.count());
+}
+
+}  // namespace qp
