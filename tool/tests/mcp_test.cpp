@@ -31,7 +31,7 @@ std::string initializeLine(const std::string& version) {
 
 class McpStdio : public AccountTest {
  protected:
-  RunSpec spec(std::string input, bool withKey = true) {
+  RunSpec mcpRun(std::string input, bool withKey = true) {
     RunSpec call;
     call.args = {"mcp"};
     call.home = home_.path();
@@ -45,7 +45,7 @@ class McpStdio : public AccountTest {
   // Runs a session to the end of its input; every output line must be one
   // JSON object, and nothing but protocol may reach standard output.
   std::vector<Json> session(std::string input, RunResult* result = nullptr) {
-    RunResult r = scenario::run(spec(std::move(input)));
+    RunResult r = scenario::run(mcpRun(std::move(input)));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(scenario::everything(r).find(key_), std::string::npos) << "the API key leaked";
     std::vector<Json> out;
@@ -141,7 +141,7 @@ TEST_F(McpStdio, EscapeSequencesInATextStayInsideTheJson) {
 
 // A tool's failure is a result with isError and the command line's sentence.
 TEST_F(McpStdio, ToolFailuresSpeakAsTheCommandLine) {
-  auto noKey = scenario::run(spec(line(1, "tools/call", Json{{"name", "list_messages"}}), false));
+  auto noKey = scenario::run(mcpRun(line(1, "tools/call", Json{{"name", "list_messages"}}), false));
   EXPECT_EQ(noKey.exitCode, 0);
   auto answer = parseJson(noKey.out);
   ASSERT_TRUE(answer) << noKey.out;
@@ -175,8 +175,8 @@ TEST_F(McpStdio, ToolFailuresSpeakAsTheCommandLine) {
 // A stop signal ends the server within seconds, even in a long wait.
 TEST_F(McpStdio, StopsOnSigtermDuringAWait) {
   RunSpec call =
-      spec(line(1, "tools/call",
-                Json{{"name", "wait_for_reply"}, {"arguments", {{"contact", "+15550100010"}, {"since", "now"}}}}));
+      mcpRun(line(1, "tools/call",
+                  Json{{"name", "wait_for_reply"}, {"arguments", {{"contact", "+15550100010"}, {"since", "now"}}}}));
   call.stdinOpen = true;
   scenario::Process p(call);
   ASSERT_TRUE(p.started());

@@ -21,14 +21,14 @@ std::vector<FlagDoc> describeFlags(const std::vector<FlagSpec>& specs, const Usa
   if (const UsageSection* s = findSection(usage, "Flags")) rows = flagRows(*s, specs);
   std::vector<FlagDoc> out;
   for (const FlagRow& row : rows) {
-    auto spec = std::find_if(specs.begin(), specs.end(), [&](const FlagSpec& f) { return f.name == row.name; });
-    if (spec == specs.end()) continue;
+    auto defined = std::find_if(specs.begin(), specs.end(), [&](const FlagSpec& f) { return f.name == row.name; });
+    if (defined == specs.end()) continue;
     out.push_back({.name = row.name, .value = row.value, .description = join(row.description, "\n")});
   }
-  for (const FlagSpec& spec : specs) {
-    if (std::any_of(out.begin(), out.end(), [&](const FlagDoc& f) { return f.name == spec.name; })) continue;
-    auto g = std::find_if(global.begin(), global.end(), [&](const FlagDoc& f) { return f.name == spec.name; });
-    FlagDoc doc{.name = spec.name, .value = spec.takesValue ? valueInSynopsis(usage, spec.name) : ""};
+  for (const FlagSpec& defined : specs) {
+    if (std::any_of(out.begin(), out.end(), [&](const FlagDoc& f) { return f.name == defined.name; })) continue;
+    auto g = std::find_if(global.begin(), global.end(), [&](const FlagDoc& f) { return f.name == defined.name; });
+    FlagDoc doc{.name = defined.name, .value = defined.takesValue ? valueInSynopsis(usage, defined.name) : ""};
     if (g != global.end()) doc.description = g->description;
     out.push_back(doc);
   }

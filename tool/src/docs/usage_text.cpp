@@ -80,9 +80,9 @@ std::vector<FlagRow> flagRows(const UsageSection& section, const std::vector<Fla
     auto [flag, rest] = firstWord(line);
     FlagRow row;
     row.name = flag.substr(flag.find_first_not_of('-'));
-    auto spec = std::find_if(specs.begin(), specs.end(), [&](const FlagSpec& s) { return s.name == row.name; });
+    auto defined = std::find_if(specs.begin(), specs.end(), [&](const FlagSpec& s) { return s.name == row.name; });
     auto [word, after] = firstWord(rest);
-    if (spec != specs.end() ? spec->takesValue : isCapitals(word)) {
+    if (defined != specs.end() ? defined->takesValue : isCapitals(word)) {
       row.value = word;
       rest = after;
     }
