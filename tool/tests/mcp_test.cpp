@@ -196,39 +196,33 @@ TEST_F(McpStdio, StopsOnSigtermDuringAWait) {
 // The official TypeScript SDK client drives every tool (tests/npm/mcp_sdk_client.mjs).
 class McpSdk : public AccountTest {};
 
-std::string findOnPath(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/" + name;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
+// Over both transports: standard input and output, and Streamable HTTP.
 TEST_F(McpSdk, OfficialClientDrivesEveryTool) {
   const std::string npmDir = QP_NPM_DIR;
-  std::string node = findOnPath("node");
+  std::string node = scenario::findOnPath("node");
   if (node.empty()) GTEST_SKIP() << "Node.js is not installed; scripts/setup installs the SDK when it is";
   if (!std::filesystem::exists(npmDir + "/node_modules/@modelcontextprotocol/sdk")) {
     GTEST_SKIP() << "the MCP SDK is not installed: run `npm ci` in tests/npm (scripts/setup does)";
   }
   std::string deviceId = pairDevice("Office Mac");
   ASSERT_FALSE(deviceId.empty());
-  RunSpec call;
-  call.program = node;
-  call.args = {npmDir + "/mcp_sdk_client.mjs"};
-  call.home = home_.path();
-  call.timeout = std::chrono::seconds(120);
-  call.env["QP_BINARY"] = QP_BINARY;
-  call.env["QP_SERVER"] = server_.url();
-  call.env["QP_API_KEY"] = key_;
-  call.env["QP_HOME"] = home_.path();
-  call.env["QP_ACCOUNT_ID"] = std::to_string(server_.accountId());
-  call.env["QP_DEVICE_ID"] = deviceId;
-  RunResult r = scenario::run(call);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("all checks passed"), std::string::npos) << r.err;
+  for (const char* transport : {"stdio", "http"}) {
+    RunSpec call;
+    call.program = node;
+    call.args = {npmDir + "/mcp_sdk_client.mjs"};
+    call.home = home_.path();
+    call.timeout = std::chrono::seconds(120);
+    call.env["QP_TRANSPORT"] = transport;
+    call.env["QP_BINARY"] = QP_BINARY;
+    call.env["QP_SERVER"] = server_.url();
+    call.env["QP_API_KEY"] = key_;
+    call.env["QP_HOME"] = home_.path();
+    call.env["QP_ACCOUNT_ID"] = std::to_string(server_.accountId());
+    call.env["QP_DEVICE_ID"] = deviceId;
+    RunResult r = scenario::run(call);
+    EXPECT_EQ(r.exitCode, 0) << transport << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("all checks passed"), std::string::npos) << transport << "\n" << r.err;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "util/pipe.h"
@@ -219,6 +220,16 @@ RunResult run(const RunSpec& call) {
 }
 
 std::string everything(const RunResult& r) { return r.out + "\n" + r.err; }
+
+std::string findOnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
 
 std::string defaultConfigDir(const std::string& home) {
 #if defined(__APPLE__)

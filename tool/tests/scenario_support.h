@@ -23,20 +23,20 @@ namespace qp::scenario {
 using testsupport::TempDir;
 
 struct RunSpec {
-  std::vector<std::string> args;              // after the program name
-  std::string home;                           // QUILLPOST_HOME (and HOME); empty: the caller's choice via env
-  std::map<std::string, std::string> env;     // set on top of the clean environment
-  std::string stdinText;                      // written to standard input, which is then closed
-  bool stdinOpen = false;                     // keep standard input open (a terminal-like wait)
-  std::chrono::milliseconds timeout{30000};   // killed after this long
-  std::string program;                        // empty: the built quillpost
-  bool ownGroup = false;                      // leads its own process group, as a shell's job does
-  bool stdoutClosed = false;                  // nobody reads standard output (its reader went away)
-  std::string stdoutFile;                     // standard output goes to this file (e.g. /dev/full), not to `out`
+  std::vector<std::string> args;             // after the program name
+  std::string home;                          // QUILLPOST_HOME (and HOME); empty: the caller's choice via env
+  std::map<std::string, std::string> env;    // set on top of the clean environment
+  std::string stdinText;                     // written to standard input, which is then closed
+  bool stdinOpen = false;                    // keep standard input open (a terminal-like wait)
+  std::chrono::milliseconds timeout{30000};  // killed after this long
+  std::string program;                       // empty: the built quillpost
+  bool ownGroup = false;                     // leads its own process group, as a shell's job does
+  bool stdoutClosed = false;                 // nobody reads standard output (its reader went away)
+  std::string stdoutFile;                    // standard output goes to this file (e.g. /dev/full), not to `out`
 };
 
 struct RunResult {
-  int exitCode = -1;    // -1 when ended by a signal
+  int exitCode = -1;  // -1 when ended by a signal
   int termSignal = 0;
   bool timedOut = false;
   std::string out;
@@ -83,6 +83,9 @@ RunResult run(const RunSpec& call);
 
 // Every word of a run's output and error, for secret checks.
 std::string everything(const RunResult& r);
+
+// The program's path found on $PATH; empty when it is not there.
+std::string findOnPath(const std::string& name);
 
 // The settings folder of a run in this home folder with nothing moving it:
 // where macOS keeps settings in a build for macOS, else home/.config/quillpost.

@@ -55,9 +55,10 @@ Result<ListenAddress> parseListenAddress(std::string_view text) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (toLower(host) == "localhost") host = "127.0.0.1";
     if (!loopbackV4(host) && !loopbackV6(host)) {
-      return fail(fmt::format("--http listens on a loopback address only (127.0.0.1, [::1] or localhost), not {}; "
-                              "an open port would let anyone on the network text from your number",
-                              quote(host)));
+      return fail(
+          fmt::format("--http listens on a loopback address only (127.0.0.1, [::1] or localhost), not {}; "
+                      "an open port would let anyone on the network text from your number",
+                      quote(host)));
     }
     where.host = host;
   }

@@ -13,8 +13,8 @@
 namespace qp::mcp {
 
 struct ListenAddress {
-  std::string host;    // a loopback address as the socket takes it: 127.0.0.1, ::1
-  uint16_t port = 0;   // 0: the system picks one
+  std::string host;   // a loopback address as the socket takes it: 127.0.0.1, ::1
+  uint16_t port = 0;  // 0: the system picks one
 };
 
 // Reads "[ADDR:]PORT": "8080", "127.0.0.1:8080", "localhost:8080",

@@ -40,6 +40,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);  // for each write
 constexpr auto kKeepalive = std::chrono::seconds(15);     // a comment on an open event stream
 constexpr size_t kMaxHeader = 16 * 1024;
 constexpr int kRetryMs = 1000;
+constexpr auto kLinger = std::chrono::seconds(2);  // reading what a closing client still sends
 constexpr const char* kEndpoint = "/mcp";
 
 // The transport's own versions in MCP-Protocol-Version: those served, and
@@ -65,7 +66,7 @@ struct Session {
   std::unique_ptr<Server> server;
   // Request id (as JSON) → the POST awaiting its answer, held open until then.
   std::map<std::string, std::shared_ptr<Connection>> waiting;
-  std::map<std::string, std::string> progressOf;              // progress token (as JSON) → request id
+  std::map<std::string, std::string> progressOf;  // progress token (as JSON) → request id
   std::chrono::steady_clock::time_point lastUsed;
 };
 
@@ -76,6 +77,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Listener& owner, tcp::socket socket) : owner_(owner), stream_(std::move(socket)), timer_(executor()) {}
   void start() { readRequest(); }
   void close();
+  // Ends the connection once the client has read what was sent: the sending
+  // side is shut, and what the client still sends is read and dropped for a
+  // moment, so that closing does not reset the connection under its answer.
+  void closeGracefully();
 
   // An answer or a progress notification for the request this connection awaits.
   void deliver(const Json& message, bool final);
@@ -93,6 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void queue(std::string bytes);
   void writeNext();
   void keepaliveLater();
+  void drainSome();
 
   Listener& owner_;
   beast::tcp_stream stream_;
@@ -100,6 +106,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   asio::steady_timer timer_;
   std::deque<std::string> outbox_;
+  std::string drain_;
   bool writing_ = false;
   bool closeAfterWrite_ = false;
   bool readAfterWrite_ = false;
@@ -158,6 +165,25 @@ void Connection::close() {
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
   owner_.forget(this);
+}
+
+void Connection::closeGracefully() {
+  if (closed_) return;
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLinger);
+  drain_.resize(64 * 1024);
+  drainSome();
+}
+
+void Connection::drainSome() {
+  stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (ec || self->closed_) {
+      self->close();
+      return;
+    }
+    self->drainSome();
+  });
 }
 
 void Connection::readRequest() {
@@ -350,7 +376,8 @@ void Connection::beginEvents(bool prime) {
   res.keep_alive(false);  // the stream ends with the connection
   std::ostringstream out;
   out << res.base();
-  if (prime) out << "id: " << sessionId_.substr(0, 8) << '-' << ++eventCount_ << "\nretry: " << kRetryMs << "\ndata: \n\n";
+  if (prime)
+    out << "id: " << sessionId_.substr(0, 8) << '-' << ++eventCount_ << "\nretry: " << kRetryMs << "\ndata: \n\n";
   queue(std::move(out).str());
   keepaliveLater();
 }
@@ -388,7 +415,7 @@ void Connection::writeNext() {
   if (outbox_.empty()) {
     writing_ = false;
     if (closeAfterWrite_) {
-      close();
+      closeGracefully();
     } else if (readAfterWrite_ && !awaiting_) {
       readAfterWrite_ = false;
       readRequest();
