@@ -286,7 +286,9 @@ TEST_F(McpHttp, ToolCallsAnswerOnAnEventStream) {
   EXPECT_EQ(stream.back()["id"], 9);
   EXPECT_EQ(stream.back()["result"]["structuredContent"]["timedOut"], true);
   process_->signal(SIGTERM);
-  EXPECT_EQ(scenario::everything(process_->wait()).find(key_), std::string::npos) << "the API key leaked";
+  RunResult r = process_->wait();
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_EQ(scenario::everything(r).find(key_), std::string::npos) << "the API key leaked";
 }
 
 // SIGTERM ends the server within seconds, with a wait for a reply running on
