@@ -32,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
 constexpr auto kReadTimeout = std::chrono::seconds(30);   // for a whole request, and between requests
@@ -74,7 +74,7 @@ class Listener;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Listener& owner, tcp::socket socket) : owner_(owner), stream_(std::move(socket)), timer_(executor()) {}
+  Connection(Listener& owner, Tcp::socket socket) : owner_(owner), stream_(std::move(socket)), timer_(executor()) {}
   void start() { readRequest(); }
   void close();
   // Ends the connection once the client has read what was sent: the sending
@@ -148,7 +148,7 @@ class Listener {
 
   const App& app_;
   asio::io_context& io_;
-  tcp::acceptor acceptor_;
+  Tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   bool stopping_ = false;
   std::map<Connection*, std::weak_ptr<Connection>> connections_;
@@ -162,7 +162,7 @@ void Connection::close() {
   closed_ = true;
   timer_.cancel();
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
   owner_.forget(this);
 }
@@ -170,7 +170,7 @@ void Connection::close() {
 void Connection::closeGracefully() {
   if (closed_) return;
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.socket().shutdown(Tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLinger);
   drain_.resize(64 * 1024);
   drainSome();
@@ -442,7 +442,7 @@ Result<uint16_t> Listener::listen(const ListenAddress& where) {
   beast::error_code ec;
   auto address = asio::ip::make_address(where.host, ec);
   if (ec) return fail(ec.message());
-  tcp::endpoint endpoint(address, where.port);
+  Tcp::endpoint endpoint(address, where.port);
   if (acceptor_.open(endpoint.protocol(), ec); ec) return fail(ec.message());
   if (acceptor_.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(ec.message());
   if (acceptor_.bind(endpoint, ec); ec) return fail(ec.message());
@@ -452,7 +452,7 @@ Result<uint16_t> Listener::listen(const ListenAddress& where) {
 }
 
 void Listener::accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept([this](beast::error_code ec, Tcp::socket socket) {
     if (stopping_) return;
     if (!ec) {
       if (connections_.size() >= kMaxConnections) {
