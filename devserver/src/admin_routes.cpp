@@ -4,6 +4,7 @@
 
 #include "context.h"
 #include "http_reply.h"
+#include "time_util.h"
 
 namespace devserver {
 namespace {
@@ -13,8 +14,10 @@ std::string topicFrom(Context& ctx, const Json& body, bool& unknownDevice) {
   std::string topic = jsonString(body, "topic");
   if (std::string dev = jsonString(body, "deviceId"); !dev.empty()) {
     auto t = ctx.store.topicOfDevice(dev);
-    if (!t) unknownDevice = true;
-    else topic = *t;
+    if (!t)
+      unknownDevice = true;
+    else
+      topic = *t;
   }
   return topic;
 }
@@ -23,9 +26,11 @@ void serveWakeAdmin(Context& ctx, const std::string& what, const Json& body, htt
   bool unknown = false;
   std::string topic = topicFrom(ctx, body, unknown);
   if (unknown) return sendError(res, ApiError{404, "not_found", "No such device."});
-  if (what == "publish") return sendJson(res, 200, Json{{"delivered", ctx.wake.publish(topic, jsonString(body, "message", "sync"))}});
+  if (what == "publish")
+    return sendJson(res, 200, Json{{"delivered", ctx.wake.publish(topic, jsonString(body, "message", "sync"))}});
   if (what == "drop") return sendJson(res, 200, Json{{"dropped", ctx.wake.drop(topic)}});
-  if (what == "raw") return sendJson(res, 200, Json{{"delivered", ctx.wake.raw(topic, jsonString(body, "line", "this is not json"))}});
+  if (what == "raw")
+    return sendJson(res, 200, Json{{"delivered", ctx.wake.raw(topic, jsonString(body, "line", "this is not json"))}});
   if (what == "settings") {
     if (auto v = jsonBool(body, "open")) ctx.wake.setSendOpen(*v);
     if (auto v = jsonBool(body, "keepalive")) ctx.wake.setSendKeepalive(*v);
@@ -77,6 +82,18 @@ void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& re
     return sendJson(res, 200, Json{{"nudged", static_cast<std::int64_t>(topics.size())}});
   }
   if (path == "/_admin/inbound" && m == "POST") return sendOutcome(res, ctx.store.adminInbound(b));
+  if (path == "/_admin/retention/sweep" && m == "POST") {
+    // {"days": N} sweeps with that period; without it, the server's setting.
+    std::int64_t days = jsonInt(b, "days").value_or(0);
+    if (days < 0 || days > 36500) return sendError(res, ApiError{400, "invalid_request", "days is 1 to 36500."});
+    if (ctx.retention == nullptr || (days == 0 && ctx.retention->days() == 0))
+      return sendError(res, ApiError{400, "invalid_request", "Retention is off; give \"days\"."});
+    auto removed = ctx.retention->sweep(ctx.store, nowMs(), days);
+    if (!removed) return sendError(res, removed.error());
+    return sendJson(res, 200,
+                    Json{{"removed", Json{{"messages", removed->messages}, {"received", removed->received}}},
+                         {"days", days != 0 ? days : ctx.retention->days()}});
+  }
 
   if (path == "/_admin/faults") {
     if (m == "GET") return sendJson(res, 200, ctx.faults.list());

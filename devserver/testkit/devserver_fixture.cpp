@@ -26,9 +26,7 @@ constexpr auto kStopBound = std::chrono::seconds(5);
 
 std::string readFile(const std::string& path) { return qp::testsupport::readText(path); }
 
-Json transportError(const std::string& what) {
-  return Json{{"error", Json{{"code", "transport"}, {"message", what}}}};
-}
+Json transportError(const std::string& what) { return Json{{"error", Json{{"code", "transport"}, {"message", what}}}}; }
 
 }  // namespace
 
@@ -62,7 +60,10 @@ bool DevServer::start() {
                                    "--data", dataPath(),
                                    "--port-file", portFile,
                                    "--keepalive-seconds", std::to_string(opts_.keepaliveSeconds),
-                                   "--lease-seconds", std::to_string(opts_.leaseSeconds)};
+                                   "--lease-seconds", std::to_string(opts_.leaseSeconds),
+                                   "--rate-texts-per-minute", std::to_string(opts_.rateTextsPerMinute),
+                                   "--rate-requests-per-second", std::to_string(opts_.rateRequestsPerSecond),
+                                   "--retention-days", std::to_string(opts_.retentionDays)};
   // clang-format on
   qp::testsupport::ChildOutput output;
   output.file = logFile;

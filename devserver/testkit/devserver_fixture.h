@@ -37,6 +37,10 @@ struct DevServerOptions {
   int leaseSeconds = 300;
   // Fixed port, for a restart that must keep wake addresses valid; 0 picks a free one.
   int port = 0;
+  // Limits per API key and the retention period; 0 (the test kit's default) turns each off.
+  int rateTextsPerMinute = 0;
+  int rateRequestsPerSecond = 0;
+  int retentionDays = 0;
   std::chrono::milliseconds startTimeout{10000};
 };
 
@@ -75,9 +79,9 @@ class DevServer {
   // A pairing code for the current account (empty on failure).
   std::string createPairingCode(int ttlSeconds = 600);
 
-  Json messages();                               // {"messages":[... with "results", "handOuts"]}
-  Json message(const std::string& id);           // {"message":{...}}
-  Json devices();                                // {"devices":[... with "config", "topic"]}
+  Json messages();                      // {"messages":[... with "results", "handOuts"]}
+  Json message(const std::string& id);  // {"message":{...}}
+  Json devices();                       // {"devices":[... with "config", "topic"]}
   Json deviceSettings(const std::string& deviceId, const Json& settings);
   Json turnOffDevice(const std::string& deviceId);
   Json turnOnDevice(const std::string& deviceId);
