@@ -14,10 +14,8 @@ std::string topicFrom(Context& ctx, const Json& body, bool& unknownDevice) {
   std::string topic = jsonString(body, "topic");
   if (std::string dev = jsonString(body, "deviceId"); !dev.empty()) {
     auto t = ctx.store.topicOfDevice(dev);
-    if (!t)
-      unknownDevice = true;
-    else
-      topic = *t;
+    if (!t) unknownDevice = true;
+    else topic = *t;
   }
   return topic;
 }
@@ -26,11 +24,9 @@ void serveWakeAdmin(Context& ctx, const std::string& what, const Json& body, htt
   bool unknown = false;
   std::string topic = topicFrom(ctx, body, unknown);
   if (unknown) return sendError(res, ApiError{404, "not_found", "No such device."});
-  if (what == "publish")
-    return sendJson(res, 200, Json{{"delivered", ctx.wake.publish(topic, jsonString(body, "message", "sync"))}});
+  if (what == "publish") return sendJson(res, 200, Json{{"delivered", ctx.wake.publish(topic, jsonString(body, "message", "sync"))}});
   if (what == "drop") return sendJson(res, 200, Json{{"dropped", ctx.wake.drop(topic)}});
-  if (what == "raw")
-    return sendJson(res, 200, Json{{"delivered", ctx.wake.raw(topic, jsonString(body, "line", "this is not json"))}});
+  if (what == "raw") return sendJson(res, 200, Json{{"delivered", ctx.wake.raw(topic, jsonString(body, "line", "this is not json"))}});
   if (what == "settings") {
     if (auto v = jsonBool(body, "open")) ctx.wake.setSendOpen(*v);
     if (auto v = jsonBool(body, "keepalive")) ctx.wake.setSendKeepalive(*v);

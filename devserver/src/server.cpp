@@ -64,8 +64,7 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
   http.Delete(".*", handler);
   http.Patch(".*", handler);
 
-  int port = opts.port == 0 ? http.bind_to_any_port("127.0.0.1")
-                            : (http.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
+  int port = opts.port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
   if (port <= 0) {
     error = "cannot listen on 127.0.0.1:" + std::to_string(opts.port);
     return nullptr;
@@ -178,9 +177,10 @@ void Service::spoil(const Fault& f, const httplib::Request& req, httplib::Respon
     for (auto& [name, value] : f.headers) res.set_header(name, value);
     if (f.errorObject) return sendError(res, ApiError{f.status, f.code, f.message});
     res.status = f.status;
-    std::string body = f.body.empty() ? "<html><head><title>" + std::to_string(f.status) +
-                                            "</title></head><body><h1>Upstream trouble</h1></body></html>\n"
-                                      : f.body;
+    std::string body = f.body.empty()
+                           ? "<html><head><title>" + std::to_string(f.status) +
+                                 "</title></head><body><h1>Upstream trouble</h1></body></html>\n"
+                           : f.body;
     res.set_content(body, "text/html");
     return;
   }

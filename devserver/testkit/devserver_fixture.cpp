@@ -26,7 +26,9 @@ constexpr auto kStopBound = std::chrono::seconds(5);
 
 std::string readFile(const std::string& path) { return qp::testsupport::readText(path); }
 
-Json transportError(const std::string& what) { return Json{{"error", Json{{"code", "transport"}, {"message", what}}}}; }
+Json transportError(const std::string& what) {
+  return Json{{"error", Json{{"code", "transport"}, {"message", what}}}};
+}
 
 }  // namespace
 

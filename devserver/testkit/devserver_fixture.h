@@ -79,9 +79,9 @@ class DevServer {
   // A pairing code for the current account (empty on failure).
   std::string createPairingCode(int ttlSeconds = 600);
 
-  Json messages();                      // {"messages":[... with "results", "handOuts"]}
-  Json message(const std::string& id);  // {"message":{...}}
-  Json devices();                       // {"devices":[... with "config", "topic"]}
+  Json messages();                               // {"messages":[... with "results", "handOuts"]}
+  Json message(const std::string& id);           // {"message":{...}}
+  Json devices();                                // {"devices":[... with "config", "topic"]}
   Json deviceSettings(const std::string& deviceId, const Json& settings);
   Json turnOffDevice(const std::string& deviceId);
   Json turnOnDevice(const std::string& deviceId);

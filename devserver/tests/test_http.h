@@ -40,21 +40,17 @@ struct Paired {
   std::string wakeUrl;
 };
 
-inline Paired pairDevice(DevServer& srv, const std::string& name = "Test Mac relay",
-                         const std::string& appVersion = "1.0.0") {
+inline Paired pairDevice(DevServer& srv, const std::string& name = "Test Mac relay", const std::string& appVersion = "1.0.0") {
   std::string code = srv.createPairingCode();
-  Reply r =
-      call(srv, "POST", "/api/v1/device/pair", "",
-           Json{{"code", code}, {"platform", "mac"}, {"mode", "relay"}, {"name", name}, {"appVersion", appVersion}});
+  Reply r = call(srv, "POST", "/api/v1/device/pair", "",
+                 Json{{"code", code}, {"platform", "mac"}, {"mode", "relay"}, {"name", name}, {"appVersion", appVersion}});
   if (r.status != 200) return {};
   return {r.body["device"]["id"], r.body["token"], r.body["wake"]["url"]};
 }
 
 inline Json syncBody(int want, const Json& results = nullptr, const Json& received = nullptr) {
   return Json{{"status", Json{{"mode", "relay"}, {"appVersion", "1.0.0"}}},
-              {"results", results},
-              {"received", received},
-              {"want", want}};
+              {"results", results}, {"received", received}, {"want", want}};
 }
 
 }  // namespace quillpost::testkit
