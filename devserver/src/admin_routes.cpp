@@ -4,6 +4,7 @@
 
 #include "context.h"
 #include "http_reply.h"
+#include "time_util.h"
 
 namespace devserver {
 namespace {
@@ -77,6 +78,18 @@ void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& re
     return sendJson(res, 200, Json{{"nudged", static_cast<std::int64_t>(topics.size())}});
   }
   if (path == "/_admin/inbound" && m == "POST") return sendOutcome(res, ctx.store.adminInbound(b));
+  if (path == "/_admin/retention/sweep" && m == "POST") {
+    // {"days": N} sweeps with that period; without it, the server's setting.
+    std::int64_t days = jsonInt(b, "days").value_or(0);
+    if (days < 0 || days > 36500) return sendError(res, ApiError{400, "invalid_request", "days is 1 to 36500."});
+    if (ctx.retention == nullptr || (days == 0 && ctx.retention->days() == 0))
+      return sendError(res, ApiError{400, "invalid_request", "Retention is off; give \"days\"."});
+    auto removed = ctx.retention->sweep(ctx.store, nowMs(), days);
+    if (!removed) return sendError(res, removed.error());
+    return sendJson(res, 200,
+                    Json{{"removed", Json{{"messages", removed->messages}, {"received", removed->received}}},
+                         {"days", days != 0 ? days : ctx.retention->days()}});
+  }
 
   if (path == "/_admin/faults") {
     if (m == "GET") return sendJson(res, 200, ctx.faults.list());

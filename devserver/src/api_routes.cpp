@@ -3,19 +3,48 @@
 #include "http_reply.h"
 #include "idempotency.h"
 #include "secrets.h"
+#include "time_util.h"
 
 namespace devserver {
 namespace {
 
 constexpr const char kServerVersion[] = QUILLPOST_DEVSERVER_VERSION;
 
+// 429 with Retry-After: the whole seconds until the call would fit.
+void sendRateLimited(httplib::Response& res, std::int64_t seconds, const std::string& what) {
+  sendError(res, ApiError{429, "rate_limited",
+                          "Too many " + what + " for this API key. Try again in " + std::to_string(seconds) + " s."});
+  res.set_header("Retry-After", std::to_string(seconds));
+}
+
+// The caller of a request with a valid API key, within the key's request rate; else the
+// 401 or 429 has been sent. Only known keys are counted, so a guessed key costs no memory.
 std::optional<Caller> needKey(Context& ctx, const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
   std::string key = bearerToken(req);
   std::optional<Caller> caller = key.empty() ? std::nullopt : ctx.store.callerForKey(key);
   rec.authOk = caller.has_value();
-  if (!caller)
+  if (!caller) {
     sendError(res, ApiError{401, "unauthorized", key.empty() ? "Missing API key." : "Invalid or revoked API key."});
+    return caller;
+  }
+  if (ctx.limits != nullptr) {
+    if (std::int64_t wait = ctx.limits->takeRequest(caller->keyHash, nowMs()); wait > 0) {
+      sendRateLimited(res, wait,
+                      "requests (at most " + std::to_string(ctx.limits->options().requestsPerSecond) + " a second)");
+      return std::nullopt;
+    }
+  }
   return caller;
+}
+
+// The texts a send would queue, one per recipient, for the texts-a-minute limit. A body
+// the store will refuse counts what it names; the count is given back if it is refused.
+std::int64_t textsOf(const Json& body) {
+  if (!body.is_object()) return 0;
+  auto it = body.find("to");
+  if (it == body.end()) return 0;
+  if (it->is_string()) return 1;
+  return it->is_array() ? static_cast<std::int64_t>(it->size()) : 0;
 }
 
 std::optional<DeviceAuth> needDevice(Context& ctx, const httplib::Request& req, httplib::Response& res,
@@ -42,8 +71,17 @@ void postMessages(Context& ctx, const Caller& caller, const httplib::Request& re
   }
   auto body = parseBody(req);
   if (!body) return sendError(res, body.error());
+  std::int64_t texts = ctx.limits != nullptr ? textsOf(*body) : 0;
+  if (texts > 0) {
+    if (std::int64_t wait = ctx.limits->takeTexts(caller.keyHash, texts, nowMs()); wait > 0)
+      return sendRateLimited(res, wait,
+                             "texts (at most " + std::to_string(ctx.limits->options().textsPerMinute) + " a minute)");
+  }
   auto out = ctx.store.send(caller, *body, idem);
-  if (!out) return sendError(res, out.error());
+  if (!out) {
+    if (texts > 0) ctx.limits->refundTexts(caller.keyHash, texts, nowMs());
+    return sendError(res, out.error());
+  }
   ctx.nudge(out->wakeTopics);
   sendJson(res, out->status, out->reply);
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "faults.h"
+#include "rate_limit.h"
+#include "retention.h"
 #include "store.h"
 #include "wake_hub.h"
 
@@ -18,6 +20,8 @@ struct Context {
   Faults& faults;
   int port = 0;
   int keepaliveSeconds = 30;
+  RateLimits* limits = nullptr;  // none: no limits
+  Retention* retention = nullptr;
 
   std::string wakeBase() const { return "http://127.0.0.1:" + std::to_string(port); }
   // Nudges each topic; the line carries no job data.

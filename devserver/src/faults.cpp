@@ -23,6 +23,11 @@ Json Faults::toJson(const Fault& f) {
   if (f.errorObject) j["error"] = Json{{"code", f.code}, {"message", f.message}};
   if (f.delayMs) j["delayMs"] = f.delayMs;
   if (f.apply) j["apply"] = true;
+  if (!f.headers.empty()) {
+    Json h = Json::object();
+    for (auto& [name, value] : f.headers) h[name] = value;
+    j["headers"] = h;
+  }
   return j;
 }
 
@@ -48,6 +53,15 @@ Outcome<Json> Faults::add(const Json& desc) {
   f.delayMs = std::clamp<std::int64_t>(jsonInt(desc, "delayMs").value_or(0), 0, kMaxDelayMs);
   if (f.kind == "delay" && f.delayMs == 0) return badRequest("a delay needs delayMs.");
   f.apply = jsonBool(desc, "apply").value_or(false);
+  if (auto it = desc.find("headers"); it != desc.end()) {
+    if (!it->is_object()) return badRequest("headers is an object of header names and texts.");
+    for (auto& [name, value] : it->items()) {
+      if (!value.is_string() || name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+          value.get<std::string>().find_first_of("\r\n") != std::string::npos)
+        return badRequest("headers is an object of header names and texts.");
+      f.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
   std::lock_guard lock(mu_);
   armed_.push_back(f);
   return Json{{"fault", toJson(f)}};

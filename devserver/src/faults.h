@@ -25,7 +25,8 @@ struct Fault {
   std::string message;
   std::string body;  // raw body for "status" without error object, or for "garbage"
   std::int64_t delayMs = 0;
-  bool apply = false;  // run the real handler first, then spoil its answer
+  bool apply = false;                                        // run the real handler first, then spoil its answer
+  std::vector<std::pair<std::string, std::string>> headers;  // added to a "status" answer (e.g. Retry-After)
 };
 
 class Faults {

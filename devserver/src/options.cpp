@@ -53,6 +53,18 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string>& args, 
       if (!need()) return std::nullopt;
       if (!toInt(value, 0, 86400 * 30, n)) return error = "--lease-seconds is 0 to 2592000", std::nullopt;
       o.service.leaseSeconds = n;
+    } else if (name == "-rate-texts-per-minute") {
+      if (!need()) return std::nullopt;
+      if (!toInt(value, 0, 1000000, n)) return error = "--rate-texts-per-minute is 0 to 1000000", std::nullopt;
+      o.service.rateTextsPerMinute = n;
+    } else if (name == "-rate-requests-per-second") {
+      if (!need()) return std::nullopt;
+      if (!toInt(value, 0, 1000000, n)) return error = "--rate-requests-per-second is 0 to 1000000", std::nullopt;
+      o.service.rateRequestsPerSecond = n;
+    } else if (name == "-retention-days") {
+      if (!need()) return std::nullopt;
+      if (!toInt(value, 0, 36500, n)) return error = "--retention-days is 0 to 36500", std::nullopt;
+      o.service.retentionDays = n;
     } else {
       error = "unknown flag: " + args[i];
       return std::nullopt;

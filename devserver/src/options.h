@@ -17,6 +17,8 @@ struct RunOptions {
 inline constexpr const char kUsage[] =
     "Usage: quillpost-devserver [--port N] [--data FILE] [--port-file FILE]\n"
     "                           [--keepalive-seconds N] [--lease-seconds N]\n"
+    "                           [--rate-texts-per-minute N] [--rate-requests-per-second N]\n"
+    "                           [--retention-days N]\n"
     "       quillpost-devserver admin --url URL <command> [args]   (admin --help for commands)\n"
     "\n"
     "A local stand-in for the hosted Quillpost service, on 127.0.0.1 only.\n"
@@ -24,7 +26,10 @@ inline constexpr const char kUsage[] =
     "  --data FILE            SQLite file for the state, created if missing (default: in memory)\n"
     "  --port-file FILE       write the port number there once listening\n"
     "  --keepalive-seconds N  interval of keepalive lines on wake streams (default 30)\n"
-    "  --lease-seconds N      re-queue a handed-out text with no result after N s; 0 never (default 300)\n";
+    "  --lease-seconds N      re-queue a handed-out text with no result after N s; 0 never (default 300)\n"
+    "  --rate-texts-per-minute N     texts (one per recipient) an API key may queue a minute; 0 no limit (default 60)\n"
+    "  --rate-requests-per-second N  requests an API key may make a second; 0 no limit (default 10)\n"
+    "  --retention-days N     remove sent, failed and received texts older than N days; 0 keeps them (default 90)\n";
 
 // Parses the flags; on error returns nothing and sets the message.
 std::optional<RunOptions> parseRunOptions(const std::vector<std::string>& args, std::string& error);

@@ -1,10 +1,12 @@
 #include "server.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "http_reply.h"
 #include "idempotency.h"
 #include "socket_util.h"
+#include "time_util.h"
 
 namespace devserver {
 namespace {
@@ -37,7 +39,13 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
   std::unique_ptr<Service> svc(new Service());
   svc->store_ = Store::open(opts.dataPath, StoreOptions{opts.leaseSeconds}, error);
   if (!svc->store_) return nullptr;
-  svc->ctx_ = std::make_unique<Context>(Context{*svc->store_, svc->wake_, svc->faults_, 0, opts.keepaliveSeconds});
+  svc->limits_ = std::make_unique<RateLimits>(RateLimitOptions{opts.rateTextsPerMinute, opts.rateRequestsPerSecond});
+  svc->retention_ = std::make_unique<Retention>(opts.retentionDays, [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  svc->ctx_ = std::make_unique<Context>(Context{*svc->store_, svc->wake_, svc->faults_, 0, opts.keepaliveSeconds,
+                                                svc->limits_.get(), svc->retention_.get()});
   WakeHub* hub = &svc->wake_;
   svc->store_->setWakeProbe([hub](const std::string& topic) { return hub->hasListener(topic); });
 
@@ -88,14 +96,17 @@ void Service::sleepUnlessStopping(std::int64_t ms) {
   stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
-// Scheduled texts fall due and stalled hand-outs expire without any request to notice.
+// Scheduled texts fall due and stalled hand-outs expire without any request to notice;
+// old texts are swept at start and then hourly.
 void Service::tick() {
+  retention_->sweepIfDue(*store_, nowMs());
   std::unique_lock lock(stopMu_);
   while (!stopping_) {
     stopCv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; });
     if (stopping_) break;
     lock.unlock();
     ctx_->nudge(store_->releaseDue());
+    retention_->sweepIfDue(*store_, nowMs());
     lock.lock();
   }
 }
@@ -163,6 +174,7 @@ void Service::route(const httplib::Request& req, httplib::Response& res, Request
 void Service::spoil(const Fault& f, const httplib::Request& req, httplib::Response& res) {
   res.headers.clear();
   if (f.kind == "status") {
+    for (auto& [name, value] : f.headers) res.set_header(name, value);
     if (f.errorObject) return sendError(res, ApiError{f.status, f.code, f.message});
     res.status = f.status;
     std::string body = f.body.empty()

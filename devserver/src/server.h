@@ -12,6 +12,8 @@
 
 #include "context.h"
 #include "faults.h"
+#include "rate_limit.h"
+#include "retention.h"
 #include "store.h"
 #include "wake_hub.h"
 
@@ -22,6 +24,11 @@ struct ServiceOptions {
   std::string dataPath;
   int keepaliveSeconds = 30;
   std::int64_t leaseSeconds = 300;
+  // Limits per API key; 0 turns one off.
+  std::int64_t rateTextsPerMinute = 60;
+  std::int64_t rateRequestsPerSecond = 10;
+  // Finished texts and received texts older than this are removed; 0 keeps them.
+  std::int64_t retentionDays = 90;
 };
 
 class Service {
@@ -45,6 +52,8 @@ class Service {
   void tick();
 
   std::unique_ptr<Store> store_;
+  std::unique_ptr<RateLimits> limits_;
+  std::unique_ptr<Retention> retention_;
   WakeHub wake_;
   Faults faults_;
   std::unique_ptr<Context> ctx_;

@@ -22,6 +22,7 @@ namespace devserver {
 struct Caller {
   std::int64_t accountId = 0;
   std::string name;
+  std::string keyHash;  // digest of the API key the call came with (for its rate limits)
 };
 
 struct DeviceAuth {
@@ -52,6 +53,12 @@ struct RequestRecord {
   int status = 0;
   std::string fault;
   std::string body;
+};
+
+// What one retention sweep removed.
+struct RemovedCounts {
+  std::int64_t messages = 0;  // outbound texts
+  std::int64_t received = 0;  // inbound texts
 };
 
 struct StoreOptions {
@@ -104,6 +111,9 @@ class Store {
   Outcome<WithWakes> adminRequeue(const Json& body);
   // Releases scheduled texts that are due and expired hand-outs; returns topics to nudge.
   std::vector<std::string> releaseDue();
+  // Removes sent, delivered and failed texts and received texts created before the cutoff,
+  // with their hand-outs and results; texts still queued, scheduled or handed out stay.
+  Outcome<RemovedCounts> removeOlderThan(std::int64_t cutoffMs);
 
   // The relay's check-in.
   Outcome<Json> sync(const DeviceAuth& dev, const Json& body);

@@ -69,9 +69,10 @@ std::optional<Caller> Store::callerForKey(const std::string& key) {
   auto st = db_.prepare(
       "SELECT a.id, a.name FROM api_keys k JOIN accounts a ON a.id = k.account_id "
       "WHERE k.key_hash = ? AND k.revoked_at IS NULL");
-  st.bind(sha256Hex(key));
+  std::string hash = sha256Hex(key);
+  st.bind(hash);
   if (!st.step()) return std::nullopt;
-  return Caller{st.integer(0), st.text(1)};
+  return Caller{st.integer(0), st.text(1), hash};
 }
 
 std::optional<DeviceAuth> Store::deviceForToken(const std::string& token) {

@@ -62,7 +62,10 @@ bool DevServer::start() {
                                    "--data", dataPath(),
                                    "--port-file", portFile,
                                    "--keepalive-seconds", std::to_string(opts_.keepaliveSeconds),
-                                   "--lease-seconds", std::to_string(opts_.leaseSeconds)};
+                                   "--lease-seconds", std::to_string(opts_.leaseSeconds),
+                                   "--rate-texts-per-minute", std::to_string(opts_.rateTextsPerMinute),
+                                   "--rate-requests-per-second", std::to_string(opts_.rateRequestsPerSecond),
+                                   "--retention-days", std::to_string(opts_.retentionDays)};
   // clang-format on
   qp::testsupport::ChildOutput output;
   output.file = logFile;

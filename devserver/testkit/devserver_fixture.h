@@ -37,6 +37,10 @@ struct DevServerOptions {
   int leaseSeconds = 300;
   // Fixed port, for a restart that must keep wake addresses valid; 0 picks a free one.
   int port = 0;
+  // Limits per API key and the retention period; 0 (the test kit's default) turns each off.
+  int rateTextsPerMinute = 0;
+  int rateRequestsPerSecond = 0;
+  int retentionDays = 0;
   std::chrono::milliseconds startTimeout{10000};
 };
 

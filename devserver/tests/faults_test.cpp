@@ -38,6 +38,17 @@ TEST_F(FaultsTest, EachKindSpoilsTheNextRequestsOnly) {
          EXPECT_EQ(r->status, 503);
          EXPECT_TRUE(Json::parse(r->body, nullptr, false).is_discarded());
        }},
+      {"status with a header",
+       Json{{"kind", "status"},
+            {"status", 429},
+            {"headers", Json{{"Retry-After", "7"}}},
+            {"error", Json{{"code", "rate_limited"}, {"message", "Slow down"}}}},
+       [](const httplib::Result& r) {
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->status, 429);
+         EXPECT_EQ(r->get_header_value("Retry-After"), "7");
+         EXPECT_EQ(Json::parse(r->body)["error"]["code"], "rate_limited");
+       }},
       {"garbage", Json{{"kind", "garbage"}},
        [](const httplib::Result& r) {
          ASSERT_TRUE(r);

@@ -13,6 +13,7 @@ struct Reply {
   int status = 0;  // 0: no answer at all
   Json body;
   std::string raw;
+  httplib::Headers headers;
 };
 
 inline Reply call(const DevServer& srv, const std::string& method, const std::string& path,
@@ -27,6 +28,7 @@ inline Reply call(const DevServer& srv, const std::string& method, const std::st
   if (!r) return out;
   out.status = r->status;
   out.raw = r->body;
+  out.headers = r->headers;
   out.body = Json::parse(r->body, nullptr, false);
   return out;
 }

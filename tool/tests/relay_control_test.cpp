@@ -5,6 +5,7 @@
 
 #include "relay/lock.h"
 #include "relay_world.h"
+#include "util/timefmt.h"
 
 namespace qp::relay_test {
 namespace {
@@ -104,6 +105,34 @@ TEST(RelayScenario, FailedSyncsBackOffAndRetry) {
   auto errors = named(eventsOf(relay->out()), "error");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0]["code"], "sync_failed");
+}
+
+// A rate-limited sync waits as long as the server asks (Retry-After), far longer
+// than the test timings' back-off of 300 ms.
+TEST(RelayScenario, RateLimitedSyncWaitsOutRetryAfter) {
+  RelayWorld w;
+  w.pair();
+  w.server().fault({{"path", "/api/v1/device/sync"},
+                    {"kind", "status"},
+                    {"status", 429},
+                    {"headers", {{"Retry-After", "2"}}},
+                    {"error", {{"code", "rate_limited"}, {"message", "Slow down"}}},
+                    {"count", 1}});
+  auto relay = w.start();
+  ASSERT_TRUE(RelayWorld::waitEvent(*relay, "synced"));
+  EXPECT_EQ(RelayWorld::stop(*relay), 0);
+  EXPECT_NE(relay->err().find("sync failed: Slow down (rate_limited, HTTP 429); retrying in 2s"), std::string::npos)
+      << relay->err();
+  // The request log's times: the retry came no sooner than asked.
+  Json all = w.server().requests("/api/v1/device/sync");
+  const Json& list = all["requests"];
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_EQ(list[0]["status"], 429);
+  auto first = parseRFC3339(list[0]["at"].get<std::string>());
+  auto second = parseRFC3339(list[1]["at"].get<std::string>());
+  ASSERT_TRUE(first && second);
+  EXPECT_GE(*second - *first, std::chrono::milliseconds(1900));
+  EXPECT_LT(*second - *first, std::chrono::seconds(10));
 }
 
 void expectRemoved(bool launchd) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -65,7 +66,6 @@ class TextCommands : public AccountTest {
     const Json& list = all["requests"];
     return list.empty() ? Json() : list.back();
   }
-
 };
 
 TEST_F(TextCommands, WithoutKeyExits78BeforeAnyRequest) {
@@ -664,6 +664,99 @@ TEST_F(TextCommands, SendRetriesOnceWithTheSameKeyAfterNoAnswer) {
     EXPECT_EQ(server_.requests("/api/v1/messages")["requests"].size(), c.tries) << c.name;
     size_t queued = c.code == 1 ? 0 : 1;
     EXPECT_EQ(server_.messages()["messages"].size() - before, queued) << c.name;  // never twice
+  }
+}
+
+// A server with a limit of one text a minute: the second send is refused at
+// once, and the line says how long until the server takes texts again.
+TEST_F(TextCommands, SendOverTheRateLimitSaysWhenToTryAgain) {
+  quillpost::testkit::DevServerOptions opts;
+  opts.rateTextsPerMinute = 1;
+  DevServer limited(opts);
+  ASSERT_TRUE(limited.ok()) << limited.error();
+  std::string key = limited.createApiKey("Bea");
+  RunSpec call;
+  call.args = {"send", "--to", "+15551234567", "--text", "One a minute"};
+  call.home = home_.path();
+  call.env = {{"QUILLPOST_API_KEY", key}, {"QUILLPOST_SERVER", limited.url()}};
+  RunResult first = scenario::run(call);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  RunResult second = scenario::run(call);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.out, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      second.err, m, std::regex("error: the server is rate limiting this API key; try again in ([0-9]+) s\n")))
+      << second.err;
+  int seconds = std::stoi(m[1]);
+  EXPECT_GE(seconds, 55);  // the one text of the minute was used just now
+  EXPECT_LE(seconds, 60);
+  // Refused is refused: no second try, nothing queued.
+  EXPECT_EQ(limited.requests("/api/v1/messages")["requests"].size(), 2u);
+  EXPECT_EQ(limited.messages()["messages"].size(), 1u);
+
+  // The JSON error object carries the seconds too.
+  server_.fault({{"path", "/api/v1/auth/me"},
+                 {"kind", "status"},
+                 {"status", 429},
+                 {"headers", {{"Retry-After", "7"}}},
+                 {"error", {{"code", "rate_limited"}, {"message", "Slow down"}}}});
+  RunResult who = q({"whoami", "--json"});
+  EXPECT_EQ(who.exitCode, 1);
+  Json out = Json::parse(who.out, nullptr, false);
+  EXPECT_EQ(out["error"], Json::parse(R"({"code":"rate_limited","message":"Slow down","retryAfter":7})")) << who.out;
+}
+
+// wait honours Retry-After: it asks no sooner than the server said, whether
+// in the first look for the last outbound text or in a poll, and never past
+// its own deadline however long the server asks it to wait.
+TEST_F(TextCommands, WaitHonoursRetryAfterWithinItsDeadline) {
+  struct Case {
+    const char* name;
+    bool since;  // --since now: no first look
+    std::string retryAfter;
+    int timeout;
+    int exit;
+    std::chrono::milliseconds leastGap;  // between the refused request and the next
+  } cases[] = {
+      {"poll", true, "3", 20, 0, std::chrono::milliseconds(2900)},
+      {"first look", false, "2", 20, 0, std::chrono::milliseconds(1900)},
+      {"longer than the deadline", true, "3600", 3, 2, std::chrono::milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearFaults();
+    server_.clearRequests();
+    server_.fault({{"path", "/api/v1/messages"},
+                   {"kind", "status"},
+                   {"status", 429},
+                   {"headers", {{"Retry-After", c.retryAfter}}},
+                   {"error", {{"code", "rate_limited"}, {"message", "Slow down"}}}});
+    std::string contact = std::string("+1555000000") + std::to_string(&c - cases);
+    // The reply is there already; only the rate limit keeps wait from seeing it.
+    if (c.exit == 0) server_.injectInbound("", contact, "ok", iso(nowTime() + std::chrono::seconds(2)));
+    std::vector<std::string> args{"wait",       "--contact", contact, "--timeout", std::to_string(c.timeout),
+                                  "--interval", "1"};
+    if (c.since) args.insert(args.end(), {"--since", "now"});
+    auto began = std::chrono::steady_clock::now();
+    RunResult r = q(args);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(c.timeout + 4));
+    Json all = server_.requests("/api/v1/messages");
+    const Json& list = all["requests"];
+    ASSERT_GE(list.size(), 1u);
+    EXPECT_EQ(list[0]["status"], 429);
+    if (c.exit != 0) {
+      EXPECT_EQ(list.size(), 1u);  // the deadline came before the server's time
+      continue;
+    }
+    ASSERT_GE(list.size(), 2u);
+    auto refused = parseRFC3339(list[0]["at"].get<std::string>());
+    auto next = parseRFC3339(list[1]["at"].get<std::string>());
+    ASSERT_TRUE(refused && next);
+    EXPECT_GE(*next - *refused, c.leastGap);
+    EXPECT_LT(*next - *refused, c.leastGap + std::chrono::seconds(5));
   }
 }
 

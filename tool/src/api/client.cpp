@@ -10,6 +10,7 @@
 #include "api/http_transport.h"
 #include "api/records.h"
 #include "api/redirect.h"
+#include "api/retry_after.h"
 #include "util/strings.h"
 
 namespace qp {
@@ -19,7 +20,10 @@ struct ReplyState {
   std::string body;
   bool truncated = false;  // the cap was reached and the transfer stopped there
   bool headersDone = false;
+  std::string retryAfter;  // the final reply's Retry-After value, if it has one
 };
+
+constexpr size_t kMaxRetryAfterChars = 64;  // longer than any date it can hold
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<ReplyState*>(user);
@@ -41,7 +45,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
   if (line == "\r\n" || line == "\n") st->headersDone = true;
-  if (startsWith(line, "HTTP/")) st->headersDone = false;  // an interim or redirected reply follows
+  if (startsWith(line, "HTTP/")) {
+    st->headersDone = false;  // an interim or redirected reply follows
+    st->retryAfter.clear();
+  }
+  constexpr std::string_view kRetryAfter = "retry-after:";
+  if (line.size() > kRetryAfter.size() && line.size() <= kRetryAfter.size() + kMaxRetryAfterChars &&
+      toLower(line.substr(0, kRetryAfter.size())) == kRetryAfter)
+    st->retryAfter = std::string(trimView(line.substr(kRetryAfter.size())));
   return n;
 }
 
@@ -246,7 +257,11 @@ Status Client::doRequest(StopToken stop, std::string_view method, std::string_vi
   }
 
   long status = ex.status;
-  if (status >= 400) return unexpected(errorFromReply(static_cast<int>(status), ex.reply.body));
+  if (status >= 400) {
+    Error err = errorFromReply(static_cast<int>(status), ex.reply.body);
+    if (!ex.reply.retryAfter.empty()) err.retryAfterSeconds = parseRetryAfter(ex.reply.retryAfter, nowTime());
+    return unexpected(std::move(err));
+  }
   if (!reader || isBlank(ex.reply.body)) return {};
   // A reply cut at the cap is never a whole document: no need to parse 8 MiB to learn that.
   auto decoded = cutAtCap ? Result<Json>(unexpected(makeError("reply too large"))) : parseJson(ex.reply.body);

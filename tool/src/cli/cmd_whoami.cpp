@@ -85,6 +85,7 @@ Outcome cmdWhoami(App& app, const Args& args) {
     Failure f = withErrorCode(Failure{.error = account.error()});
     const Error* apiErr = findKind(account.error(), ErrorKind::api);
     j["error"] = Json{{"code", f.code}, {"message", apiErr ? apiErr->apiMessage : account.error().text()}};
+    addRetryAfter(j["error"], account.error());
     f.json = std::move(j);
     return failed(std::move(f));
   }

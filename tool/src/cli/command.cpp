@@ -39,6 +39,11 @@ std::string errorCode(const Error& err) {
   return "internal";
 }
 
+void addRetryAfter(Json& errorObject, const Error& err) {
+  if (const Error* api = findKind(err, ErrorKind::api); api != nullptr && api->retryAfterSeconds)
+    errorObject["retryAfter"] = *api->retryAfterSeconds;
+}
+
 Failure withErrorCode(Failure f) {
   f.code = errorCode(f.error);
   if (isKind(f.error, ErrorKind::cancelled)) {

@@ -73,6 +73,9 @@ using Step = std::expected<T, Outcome>;
 // The JSON error code for an error: the server's code, the HTTP status's, or
 // the kind's ("network", "interrupted", ...).
 [[nodiscard]] std::string errorCode(const Error& err);
+// Adds "retryAfter" (seconds) to a JSON error object when the server said when
+// to try again.
+void addRetryAfter(Json& errorObject, const Error& err);
 
 // Text for people on the way, written only in a run without --json: a line
 // of progress on standard output, a note on standard error.

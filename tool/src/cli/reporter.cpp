@@ -36,6 +36,7 @@ int writeJsonFailure(App& app, const Failure& f) {
   Json obj = Json::object();
   obj["ok"] = false;
   obj["error"] = Json{{"code", f.code}, {"message", f.message.value_or(f.error.text())}};
+  addRetryAfter(obj["error"], f.error);
   (void)writeJSONLine(app.out, obj);
   return exit;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/send_request.h"
 #include "cli/text_format.h"
 #include "util/columns.h"
@@ -16,7 +18,17 @@ constexpr const char* kMayBeQueued = "the server may have queued it; check with 
 // answer, even after the retry) exits 3.
 Failure sendFailure(const Error& err) {
   Failure f{.error = err};
-  if (unconfirmed(err)) {
+  const Error* api = findKind(err, ErrorKind::api);
+  if (api != nullptr && api->status == 429) {
+    // Nothing was queued; the line says when the server takes texts again. The
+    // server's own words stay the JSON message.
+    Error limited = *api;
+    limited.message = api->retryAfterSeconds
+                          ? fmt::format("the server is rate limiting this API key; try again in {} s",
+                                        std::max<std::int64_t>(*api->retryAfterSeconds, 1))
+                          : std::string("the server is rate limiting this API key; try again later");
+    f.error = std::move(limited);
+  } else if (unconfirmed(err)) {
     f.hint = std::string(kMayBeQueued) + "\n";
     f.exit = kExitUnconfirmed;
   } else if (isKind(err, ErrorKind::cancelled)) {

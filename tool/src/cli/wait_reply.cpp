@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "api/query.h"
+#include "api/retry_after.h"
 #include "cli/text_format.h"
 #include "util/wait.h"
 
@@ -34,6 +35,28 @@ bool retryable(const Error& err) {
   return api->status >= 500 || api->status == 429;
 }
 
+bool rateLimited(const Error& err) {
+  const Error* api = findKind(err, ErrorKind::api);
+  return api != nullptr && api->status == 429;
+}
+
+// The pause before the next poll: the interval, or longer when the server
+// asked for more (Retry-After, at most a minute), never past the deadline.
+SteadyClock::duration pauseAfter(const Error* err, std::chrono::seconds interval, SteadyClock::time_point deadline) {
+  std::chrono::milliseconds floor = interval;
+  const Error* api = err != nullptr ? findKind(*err, ErrorKind::api) : nullptr;
+  auto pause = api != nullptr ? retryPause(api->retryAfterSeconds, floor) : floor;
+  return std::min<SteadyClock::duration>(pause, std::max<SteadyClock::duration>(deadline - SteadyClock::now(), {}));
+}
+
+// Whether the server's Retry-After (at most a minute) reaches the deadline:
+// the wait then ends there without another request.
+bool heldOffPastDeadline(const Error* err, SteadyClock::time_point deadline) {
+  const Error* api = err != nullptr ? findKind(*err, ErrorKind::api) : nullptr;
+  if (api == nullptr || !api->retryAfterSeconds) return false;
+  return SteadyClock::now() + retryPause(api->retryAfterSeconds, std::chrono::milliseconds(0)) >= deadline;
+}
+
 }  // namespace
 
 std::expected<WaitResult, Failure> waitForReply(ServerAccess access, const WaitRequest& request, StopToken stop,
@@ -47,15 +70,24 @@ std::expected<WaitResult, Failure> waitForReply(ServerAccess access, const WaitR
   if (!request.since) {
     Query last{{"contact", contact}, {"direction", "outbound"}, {"limit", "1"}};
     MessageList reply;
-    boundByDeadline(client, deadline);
-    if (auto st = client.doRequest(stop, "GET", "/messages?" + encodeQuery(last), nullptr, reply); !st) {
+    for (;;) {
+      boundByDeadline(client, deadline);
+      auto st = client.doRequest(stop, "GET", "/messages?" + encodeQuery(last), nullptr, reply);
+      if (st) break;
       if (stop.stop_requested()) return WaitResult{.end = WaitResult::End::interrupted, .window = result.window};
       // The whole wait ran out during this first look: a time-out like any other.
       if (SteadyClock::now() >= deadline && retryable(st.error())) {
         result.end = WaitResult::End::timedOut;
         return result;
       }
-      return std::unexpected(Failure{.error = st.error()});
+      // A rate limit says when to ask again; other trouble this early ends the wait.
+      if (!rateLimited(st.error())) return std::unexpected(Failure{.error = st.error()});
+      bool giveUp = heldOffPastDeadline(&st.error(), deadline);
+      if (!sleepFor(stop, pauseAfter(&st.error(), request.interval, deadline))) {
+        return WaitResult{.end = WaitResult::End::interrupted, .window = result.window};
+      }
+      if (giveUp) return WaitResult{.end = WaitResult::End::timedOut, .window = result.window};
+      reply = MessageList{};
     }
     if (!reply.Messages.empty()) {
       if (auto created = parseZonedTime(reply.Messages.front().CreatedAt);
@@ -70,6 +102,7 @@ std::expected<WaitResult, Failure> waitForReply(ServerAccess access, const WaitR
   for (;;) {
     MessageList reply;
     boundByDeadline(client, deadline);
+    std::optional<Error> failure;
     if (auto st = client.doRequest(stop, "GET", path, nullptr, reply); !st) {
       if (stop.stop_requested()) {
         result.end = WaitResult::End::interrupted;
@@ -77,6 +110,7 @@ std::expected<WaitResult, Failure> waitForReply(ServerAccess access, const WaitR
       }
       if (!retryable(st.error())) return std::unexpected(Failure{.error = st.error()});
       reply.Messages.clear();
+      failure = st.error();
     }
     if (!reply.Messages.empty()) {
       std::stable_sort(reply.Messages.begin(), reply.Messages.end(),
@@ -90,9 +124,14 @@ std::expected<WaitResult, Failure> waitForReply(ServerAccess access, const WaitR
       result.end = WaitResult::End::timedOut;
       return result;
     }
-    auto pause = std::min<SteadyClock::duration>(request.interval, deadline - now);
-    if (!sleepFor(stop, pause)) {
+    const Error* failed = failure ? &*failure : nullptr;
+    bool giveUp = heldOffPastDeadline(failed, deadline);
+    if (!sleepFor(stop, pauseAfter(failed, request.interval, deadline))) {
       result.end = WaitResult::End::interrupted;
+      return result;
+    }
+    if (giveUp) {
+      result.end = WaitResult::End::timedOut;
       return result;
     }
   }

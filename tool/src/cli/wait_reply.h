@@ -42,7 +42,9 @@ struct WaitHooks {
 
 // Polls until a reply comes, the timeout passes or the stop is requested. A
 // poll that fails with no connection, a rate limit or server trouble is
-// tried again at the next check; any other failure ends the wait.
+// tried again at the next check, or later when the reply's Retry-After asks
+// for more (at most a minute, never past the timeout); any other failure
+// ends the wait. A rate limit on the first look is waited out the same way.
 [[nodiscard]] std::expected<WaitResult, Failure> waitForReply(ServerAccess access, const WaitRequest& request,
                                                               StopToken stop, const WaitHooks& hooks = {});
 

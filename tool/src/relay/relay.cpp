@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "api/retry_after.h"
 #include "config/build_settings.h"
 #include "config/self_path.h"
 #include "mac/battery.h"
@@ -298,9 +299,12 @@ Status Relay::run(StopToken ctx) {
     if (pairingLost_) break;
     if (!st && !ctx.stop_requested()) {
       backoff = backoff.count() == 0 ? t_.backoffStart : std::min(backoff * 2, t_.backoffMax);
-      logf(fmt::format("sync failed: {}; retrying in {}", st.error().text(), durationText(backoff)));
+      // A server that says when to come back (Retry-After) is not asked sooner; at most a minute.
+      std::chrono::milliseconds pause = backoff;
+      if (const Error* api = findKind(st.error(), ErrorKind::api)) pause = retryPause(api->retryAfterSeconds, backoff);
+      logf(fmt::format("sync failed: {}; retrying in {}", st.error().text(), durationText(pause)));
       emit(events, "error", Json{{"code", "sync_failed"}, {"message", st.error().text()}});
-      backoffEnd = Steady::now() + backoff;
+      backoffEnd = Steady::now() + pause;
       backingOff = true;
     } else {
       backoff = std::chrono::milliseconds(0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,8 @@ struct Error {
   int status = 0;
   std::string code;        // server error code, or SendError code
   std::string apiMessage;  // server's message for people
+  // The reply's Retry-After in seconds (api/retry_after.h bounds it); none when it had none.
+  std::optional<std::int64_t> retryAfterSeconds;
   // SendError
   std::int64_t number = 0;
   std::shared_ptr<const Error> cause;
