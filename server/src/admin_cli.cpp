@@ -7,11 +7,11 @@
 
 #include "json_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 constexpr const char kAdminUsage[] =
-    "Usage: quillpost-devserver admin --url URL <command> [args]\n"
+    "Usage: quillpost-server admin --url URL <command> [args]\n"
     "\n"
     "Commands (each prints the server's JSON answer):\n"
     "  accounts                                   list accounts\n"
@@ -211,4 +211,4 @@ int runAdminCli(const std::vector<std::string>& args) {
   return r->status < 400 ? 0 : 1;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -5,7 +5,7 @@
 #include "context.h"
 #include "http_reply.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 std::string topicFrom(Context& ctx, const Json& body, bool& unknownDevice) {
@@ -114,4 +114,4 @@ void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& re
   sendError(res, ApiError{404, "not_found", "No such admin endpoint."});
 }
 
-}  // namespace devserver
+}  // namespace server

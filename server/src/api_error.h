@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace devserver {
+namespace server {
 
 struct ApiError {
   int status = 500;
@@ -27,4 +27,4 @@ inline std::unexpected<ApiError> notFound(std::string message) {
   return apiError(404, "not_found", std::move(message));
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -4,10 +4,10 @@
 #include "idempotency.h"
 #include "secrets.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
-constexpr const char kServerVersion[] = QUILLPOST_DEVSERVER_VERSION;
+constexpr const char kServerVersion[] = QUILLPOST_SERVER_VERSION;
 
 std::optional<Caller> needKey(Context& ctx, const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
   std::string key = bearerToken(req);
@@ -120,4 +120,4 @@ void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
   sendError(res, ApiError{404, "not_found", "No such endpoint."});
 }
 
-}  // namespace devserver
+}  // namespace server

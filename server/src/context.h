@@ -10,7 +10,7 @@
 #include "store.h"
 #include "wake_hub.h"
 
-namespace devserver {
+namespace server {
 
 struct Context {
   Store& store;
@@ -33,4 +33,4 @@ void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& re
 // /<topic>/json streams and /<topic> publishing; false when the path is not a topic path.
 bool serveWake(Context& ctx, const httplib::Request& req, httplib::Response& res);
 
-}  // namespace devserver
+}  // namespace server

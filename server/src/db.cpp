@@ -1,6 +1,6 @@
 #include "db.h"
 
-namespace devserver {
+namespace server {
 
 Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
@@ -88,4 +88,4 @@ std::optional<std::string> Db::exec(const char* sql) {
   return std::nullopt;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace devserver {
+namespace server {
 
 class Stmt {
  public:
@@ -89,4 +89,4 @@ class Transaction {
   bool done_ = false;
 };
 
-}  // namespace devserver
+}  // namespace server

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace devserver {
+namespace server {
 namespace {
 
 constexpr std::int64_t kMaxDelayMs = 120000;
@@ -122,4 +122,4 @@ std::optional<Fault> Faults::take(const std::string& method, const std::string& 
   return f;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -11,7 +11,7 @@
 #include "api_error.h"
 #include "json_util.h"
 
-namespace devserver {
+namespace server {
 
 struct Fault {
   // "status", "delay", "garbage", "huge" or "drop".
@@ -52,4 +52,4 @@ class Faults {
   std::mt19937_64 rng_{1};
 };
 
-}  // namespace devserver
+}  // namespace server

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-namespace devserver {
+namespace server {
 
 void sendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -29,4 +29,4 @@ std::string bearerToken(const httplib::Request& req) {
   return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
 }
 
-}  // namespace devserver
+}  // namespace server

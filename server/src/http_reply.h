@@ -6,7 +6,7 @@
 #include "api_error.h"
 #include "json_util.h"
 
-namespace devserver {
+namespace server {
 
 void sendJson(httplib::Response& res, int status, const Json& body);
 // {"error":{"code","message"}} with the error's status.
@@ -23,4 +23,4 @@ Outcome<Json> parseBody(const httplib::Request& req);
 // The text after "Bearer " in the Authorization header, or empty.
 std::string bearerToken(const httplib::Request& req);
 
-}  // namespace devserver
+}  // namespace server

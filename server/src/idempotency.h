@@ -7,7 +7,7 @@
 
 #include "store.h"
 
-namespace devserver {
+namespace server {
 
 inline constexpr std::size_t kMaxIdempotencyKey = 255;
 
@@ -39,4 +39,4 @@ class RunningKey {
   bool held_;
 };
 
-}  // namespace devserver
+}  // namespace server

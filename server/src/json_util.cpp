@@ -1,6 +1,6 @@
 #include "json_util.h"
 
-namespace devserver {
+namespace server {
 
 std::string dumpJson(const Json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -78,4 +78,4 @@ std::optional<bool> jsonBool(const Json& obj, const char* key) {
   return it->get<bool>();
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace devserver {
+namespace server {
 
 using Json = nlohmann::ordered_json;
 
@@ -25,4 +25,4 @@ std::string jsonString(const Json& obj, const char* key, const std::string& fall
 std::optional<std::int64_t> jsonInt(const Json& obj, const char* key);
 std::optional<bool> jsonBool(const Json& obj, const char* key);
 
-}  // namespace devserver
+}  // namespace server

@@ -1,4 +1,4 @@
-// quillpost-devserver: serve, or talk to a running server's admin interface.
+// quillpost-server: serve, or talk to a running server's admin interface.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,15 +33,15 @@ bool writePortFile(const std::string& path, int port) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "admin") return devserver::runAdminCli({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "admin") return server::runAdminCli({args.begin() + 1, args.end()});
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "help")) {
-    std::fputs(devserver::kUsage, stdout);
+    std::fputs(server::kUsage, stdout);
     return 0;
   }
   std::string error;
-  auto opts = devserver::parseRunOptions(args, error);
+  auto opts = server::parseRunOptions(args, error);
   if (!opts) {
-    std::fprintf(stderr, "error: %s\n\n%s", error.c_str(), devserver::kUsage);
+    std::fprintf(stderr, "error: %s\n\n%s", error.c_str(), server::kUsage);
     return 64;
   }
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto service = devserver::Service::create(opts->service, error);
+  auto service = server::Service::create(opts->service, error);
   if (!service) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: cannot write the port file %s\n", opts->portFile.c_str());
     return 1;
   }
-  std::printf("devserver listening on http://127.0.0.1:%d\n", service->port());
+  std::printf("quillpost-server listening on http://127.0.0.1:%d\n", service->port());
   std::fflush(stdout);
 
   std::thread waiter([&] {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace devserver {
+namespace server {
 namespace {
 
 bool toInt(const std::string& s, long long lo, long long hi, long long& out) {
@@ -61,4 +61,4 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string>& args, 
   return o;
 }
 
-}  // namespace devserver
+}  // namespace server

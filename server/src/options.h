@@ -7,7 +7,7 @@
 
 #include "server.h"
 
-namespace devserver {
+namespace server {
 
 struct RunOptions {
   ServiceOptions service;
@@ -15,9 +15,9 @@ struct RunOptions {
 };
 
 inline constexpr const char kUsage[] =
-    "Usage: quillpost-devserver [--port N] [--data FILE] [--port-file FILE]\n"
+    "Usage: quillpost-server [--port N] [--data FILE] [--port-file FILE]\n"
     "                           [--keepalive-seconds N] [--lease-seconds N]\n"
-    "       quillpost-devserver admin --url URL <command> [args]   (admin --help for commands)\n"
+    "       quillpost-server admin --url URL <command> [args]   (admin --help for commands)\n"
     "\n"
     "A local stand-in for the hosted Quillpost service, on 127.0.0.1 only.\n"
     "  --port N               port to listen on; 0 picks a free one (default 0)\n"
@@ -29,4 +29,4 @@ inline constexpr const char kUsage[] =
 // Parses the flags; on error returns nothing and sets the message.
 std::optional<RunOptions> parseRunOptions(const std::vector<std::string>& args, std::string& error);
 
-}  // namespace devserver
+}  // namespace server

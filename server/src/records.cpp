@@ -6,7 +6,7 @@
 #include "store_columns.h"
 #include "time_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 void putText(Json& j, const char* key, const std::optional<std::string>& v) {
@@ -123,4 +123,4 @@ std::int64_t Store::handOutsOf(const std::string& messageId) {
   return st.step() ? st.integer(0) : 0;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace devserver {
+namespace server {
 namespace {
 
 // Bytes from the system's strong generator; falls back to random_device, which on Linux
@@ -59,4 +59,4 @@ std::string sha256Hex(const std::string& text) {
   return out;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace devserver {
+namespace server {
 
 // The characters a pairing code may hold (no I, L, O, 0 or 1).
 inline constexpr const char kPairCodeAlphabet[] = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
@@ -18,4 +18,4 @@ std::string randomPairCode();
 // Lower-case hex SHA-256 of the text.
 std::string sha256Hex(const std::string& text);
 
-}  // namespace devserver
+}  // namespace server

@@ -6,7 +6,7 @@
 #include "idempotency.h"
 #include "socket_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 constexpr std::size_t kHugeBodyBytes = 9 * 1024 * 1024;
@@ -190,4 +190,4 @@ void Service::spoil(const Fault& f, const httplib::Request& req, httplib::Respon
   }
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -15,7 +15,7 @@
 #include "store.h"
 #include "wake_hub.h"
 
-namespace devserver {
+namespace server {
 
 struct ServiceOptions {
   int port = 0;
@@ -55,4 +55,4 @@ class Service {
   bool stopping_ = false;
 };
 
-}  // namespace devserver
+}  // namespace server

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace devserver {
+namespace server {
 namespace {
 
 int portOf(const sockaddr_storage& ss) {
@@ -60,4 +60,4 @@ bool peerClosed(int fd) {
   return false;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace devserver {
+namespace server {
 
 // The descriptor of this process's TCP connection with the given local and peer ports,
 // or -1. The connection stays open while its request is being handled, so the
@@ -18,4 +18,4 @@ void dropConnection(int fd);
 // Whether the peer has closed its side (checked without blocking).
 bool peerClosed(int fd);
 
-}  // namespace devserver
+}  // namespace server

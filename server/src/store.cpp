@@ -1,6 +1,6 @@
 #include "store.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 constexpr const char kSchema[] = R"sql(
@@ -142,4 +142,4 @@ void Store::setWakeProbe(std::function<bool(const std::string&)> probe) {
   wakeProbe_ = std::move(probe);
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -17,7 +17,7 @@
 #include "db.h"
 #include "json_util.h"
 
-namespace devserver {
+namespace server {
 
 struct Caller {
   std::int64_t accountId = 0;
@@ -143,4 +143,4 @@ class Store {
   std::set<std::pair<std::int64_t, std::string>> running_;
 };
 
-}  // namespace devserver
+}  // namespace server

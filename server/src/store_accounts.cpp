@@ -3,7 +3,7 @@
 #include "store.h"
 #include "time_util.h"
 
-namespace devserver {
+namespace server {
 
 Outcome<Json> Store::adminCreateApiKey(const Json& body) {
   std::lock_guard lock(mu_);
@@ -82,4 +82,4 @@ std::optional<DeviceAuth> Store::deviceForToken(const std::string& token) {
   return DeviceAuth{st.text(0), st.integer(1)};
 }
 
-}  // namespace devserver
+}  // namespace server

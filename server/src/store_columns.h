@@ -2,7 +2,7 @@
 // Column lists shared by the store's queries; the row readers in records.cpp depend on
 // this exact order.
 
-namespace devserver {
+namespace server {
 
 // FROM messages m
 inline constexpr const char kMessageCols[] =
@@ -26,4 +26,4 @@ enum DeviceCol {
   kDevMinAppVersion, kDevUpdateUrl, kDevUpdateRequired, kDevAccountId, kDevRemovedAt, kDevQueued
 };
 
-}  // namespace devserver
+}  // namespace server

@@ -6,7 +6,7 @@
 #include "store_columns.h"
 #include "time_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 std::string normaliseCode(const std::string& in) {
@@ -266,4 +266,4 @@ Outcome<Json> Store::adminDeviceSettings(const std::string& id, const Json& patc
   return Json{{"device", deviceAdminJson(dev)}};
 }
 
-}  // namespace devserver
+}  // namespace server

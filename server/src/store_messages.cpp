@@ -8,7 +8,7 @@
 #include "store_columns.h"
 #include "time_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 constexpr std::int64_t kMaxRecipients = 100;
@@ -422,4 +422,4 @@ std::vector<std::string> Store::releaseDue() {
   return releaseDueLocked(nowMs());
 }
 
-}  // namespace devserver
+}  // namespace server

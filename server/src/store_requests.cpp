@@ -2,7 +2,7 @@
 #include "store.h"
 #include "time_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 constexpr std::size_t kMaxLoggedBody = 1 << 20;
@@ -52,4 +52,4 @@ void Store::clearRequests() {
   db_.exec("DELETE FROM requests");
 }
 
-}  // namespace devserver
+}  // namespace server

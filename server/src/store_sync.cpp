@@ -6,7 +6,7 @@
 #include "time_util.h"
 #include "version_compare.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 constexpr std::int64_t kMaxWant = 100;
@@ -151,4 +151,4 @@ Outcome<Json> Store::sync(const DeviceAuth& dev, const Json& body) {
   return reply;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -2,7 +2,7 @@
 
 #include "util/timefmt.h"
 
-namespace devserver {
+namespace server {
 
 std::int64_t nowMs() { return qp::nowTime().time_since_epoch().count(); }
 
@@ -16,4 +16,4 @@ std::optional<std::int64_t> parseIsoMs(std::string_view text) {
   return t->time_since_epoch().count();
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace devserver {
+namespace server {
 
 // Milliseconds since the Unix epoch, from the system clock.
 std::int64_t nowMs();
@@ -21,4 +21,4 @@ std::string isoNow();
 // +hh:mm/-hh:mm) for the years 0001 to 9999. Anything else gives nothing.
 std::optional<std::int64_t> parseIsoMs(std::string_view text);
 
-}  // namespace devserver
+}  // namespace server

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace devserver {
+namespace server {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -46,4 +46,4 @@ bool versionOlderThan(std::string_view a, std::string_view b) {
   return false;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -5,7 +5,7 @@
 #include "secrets.h"
 #include "time_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 Json eventLine(const std::string& event, const std::string& topic) {
@@ -127,4 +127,4 @@ bool WakeHub::sendKeepalive() {
   return sendKeepalive_;
 }
 
-}  // namespace devserver
+}  // namespace server

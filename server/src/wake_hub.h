@@ -14,7 +14,7 @@
 
 #include "json_util.h"
 
-namespace devserver {
+namespace server {
 
 class WakeHub {
  public:
@@ -63,4 +63,4 @@ class WakeHub {
   bool sendKeepalive_ = true;
 };
 
-}  // namespace devserver
+}  // namespace server

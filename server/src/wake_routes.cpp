@@ -6,7 +6,7 @@
 #include "http_reply.h"
 #include "socket_util.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 bool validTopic(std::string_view t) {
@@ -100,4 +100,4 @@ bool serveWake(Context& ctx, const httplib::Request& req, httplib::Response& res
   return true;
 }
 
-}  // namespace devserver
+}  // namespace server

@@ -1,4 +1,4 @@
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,9 +26,7 @@ constexpr auto kStopBound = std::chrono::seconds(5);
 
 std::string readFile(const std::string& path) { return qp::testsupport::readText(path); }
 
-Json transportError(const std::string& what) {
-  return Json{{"error", Json{{"code", "transport"}, {"message", what}}}};
-}
+Json transportError(const std::string& what) { return Json{{"error", Json{{"code", "transport"}, {"message", what}}}}; }
 
 }  // namespace
 
@@ -36,7 +34,7 @@ DevServer::DevServer(DevServerOptions opts) : opts_(std::move(opts)) {
   dir_ = opts_.dir;
   if (dir_.empty()) {
     try {
-      ownDir_ = std::make_unique<qp::testsupport::TempDir>("qp-devserver");
+      ownDir_ = std::make_unique<qp::testsupport::TempDir>("qp-server");
     } catch (const std::exception& e) {
       error_ = e.what();
       return;
@@ -54,8 +52,8 @@ std::string DevServer::url() const { return "http://127.0.0.1:" + std::to_string
 
 bool DevServer::start() {
   error_.clear();
-  const std::string portFile = dir_ + "/devserver.port";
-  const std::string logFile = dir_ + "/devserver.log";
+  const std::string portFile = dir_ + "/server.port";
+  const std::string logFile = dir_ + "/server.log";
   std::filesystem::remove(portFile);
   // clang-format off
   std::vector<std::string> args = {"--port", std::to_string(opts_.port),
@@ -66,7 +64,7 @@ bool DevServer::start() {
   // clang-format on
   qp::testsupport::ChildOutput output;
   output.file = logFile;
-  auto pid = qp::testsupport::spawnChild(QUILLPOST_DEVSERVER_BINARY, args, output);
+  auto pid = qp::testsupport::spawnChild(QUILLPOST_SERVER_BINARY, args, output);
   if (!pid) {
     error_ = pid.error();
     return false;
@@ -78,7 +76,7 @@ bool DevServer::start() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "the devserver exited at start: " + readFile(logFile);
+      error_ = "the server exited at start: " + readFile(logFile);
       return false;
     }
     std::string text = readFile(portFile);
@@ -92,7 +90,7 @@ bool DevServer::start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error_ = "the devserver did not answer within the start bound: " + readFile(logFile);
+  error_ = "the server did not answer within the start bound: " + readFile(logFile);
   stop();
   return false;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the real quillpost-devserver binary for a test: in a folder of the test's own, on a
+// Runs the real quillpost-server binary for a test: in a folder of the test's own, on a
 // free port of 127.0.0.1, stopped when the object goes away. Admin helpers answer with the
 // server's JSON; a request that fails at the transport gives {"error":{"code":"transport",...}}.
 // Keep a returned object in a variable before looping over one of its members: a range-for
@@ -55,7 +55,7 @@ class DevServer {
   std::string url() const;
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
-  std::string dataPath() const { return dir_ + "/devserver.db"; }
+  std::string dataPath() const { return dir_ + "/server.db"; }
 
   // Stops the process (SIGTERM, then SIGKILL after a bound) and starts it again on the
   // same port and data file; false with error() set when it does not come back.
@@ -75,9 +75,9 @@ class DevServer {
   // A pairing code for the current account (empty on failure).
   std::string createPairingCode(int ttlSeconds = 600);
 
-  Json messages();                               // {"messages":[... with "results", "handOuts"]}
-  Json message(const std::string& id);           // {"message":{...}}
-  Json devices();                                // {"devices":[... with "config", "topic"]}
+  Json messages();                      // {"messages":[... with "results", "handOuts"]}
+  Json message(const std::string& id);  // {"message":{...}}
+  Json devices();                       // {"devices":[... with "config", "topic"]}
   Json deviceSettings(const std::string& deviceId, const Json& settings);
   Json turnOffDevice(const std::string& deviceId);
   Json turnOnDevice(const std::string& deviceId);

@@ -4,7 +4,7 @@
 #include "time_util.h"
 #include "version_compare.h"
 
-namespace devserver {
+namespace server {
 namespace {
 
 TEST(TimeTest, ReadsZonesAndFractionsAndWritesMilliseconds) {
@@ -52,4 +52,4 @@ TEST(JsonTest, BadUtf8IsReplacedNotFatal) {
 }
 
 }  // namespace
-}  // namespace devserver
+}  // namespace server
