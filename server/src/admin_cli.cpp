@@ -3,20 +3,30 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include "admin_token.h"
+#include "context.h"
 #include "json_util.h"
 
 namespace server {
 namespace {
 
 constexpr const char kAdminUsage[] =
-    "Usage: quillpost-server admin --url URL <command> [args]\n"
+    "Usage: quillpost-server admin --url URL [--admin-token-file FILE] <command> [args]\n"
+    "       quillpost-server admin --data FILE <command> [args]\n"
+    "\n"
+    "With --url the command goes to a running server's admin interface, with the token from\n"
+    "--admin-token-file or else QUILLPOST_SERVER_ADMIN_TOKEN. With --data it works on the data\n"
+    "file itself, without a server (the test-only commands need a server in test mode).\n"
     "\n"
     "Commands (each prints the server's JSON answer):\n"
     "  accounts                                   list accounts\n"
+    "  create-account NAME                        new account without a key\n"
+    "  keys [--account ID]                        API keys: id, prefix, account, created, revoked\n"
     "  create-key [NAME] [--account ID]           new API key (new account unless --account)\n"
-    "  revoke-key KEY                             revoke an API key\n"
+    "  revoke-key KEY | revoke-key --id ID        revoke an API key\n"
     "  pair-code [--account ID] [--ttl S] [--code C]  new pairing code\n"
     "  devices                                    all devices with settings\n"
     "  device-settings ID JSON                    change settings, e.g. '{\"sendingEnabled\":false}'\n"
@@ -27,7 +37,8 @@ constexpr const char kAdminUsage[] =
     "  requeue [ID] [--device ID]                 hand out texts again that got no result\n"
     "  release                                    release due scheduled texts now\n"
     "  inbound --from N --text T [--device ID] [--account ID] [--received-at T] [--local-id L]\n"
-    "  fault JSON                                 arm a fault, e.g. '{\"path\":\"/api/v1/device/sync\",\"kind\":\"drop\"}'\n"
+    "  fault JSON                                 arm a fault, e.g. "
+    "'{\"path\":\"/api/v1/device/sync\",\"kind\":\"drop\"}'\n"
     "  faults | clear-faults                      list or clear faults (also stops random mode)\n"
     "  random-faults RATE [--seed N] [--kinds status,garbage,drop,slow] [--path P] [--slow-ms N]\n"
     "  requests [PATH_PREFIX] [--after SEQ] | clear-requests\n"
@@ -63,6 +74,71 @@ int usage(const std::string& why) {
   return 64;
 }
 
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+std::optional<Answer> overHttp(const std::string& url, const std::string& tokenFile, const std::string& method,
+                               const std::string& path, const std::string& body) {
+  std::string token;
+  if (!tokenFile.empty()) {
+    std::string error;
+    auto loaded = loadAdminToken(tokenFile, false, error);
+    if (!loaded) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return std::nullopt;
+    }
+    token = *loaded;
+  } else if (const char* env = std::getenv("QUILLPOST_SERVER_ADMIN_TOKEN")) {
+    token = env;
+  }
+  if (token.empty()) {
+    std::fprintf(stderr, "error: give the admin token with --admin-token-file FILE or QUILLPOST_SERVER_ADMIN_TOKEN\n");
+    return std::nullopt;
+  }
+  httplib::Client cli(url);
+  cli.set_connection_timeout(5);
+  cli.set_read_timeout(30);
+  cli.set_bearer_token_auth(token);
+  httplib::Result r = method == "GET"      ? cli.Get(path)
+                      : method == "DELETE" ? cli.Delete(path, body, "application/json")
+                      : method == "PUT"    ? cli.Put(path, body, "application/json")
+                                           : cli.Post(path, body, "application/json");
+  if (!r) {
+    std::fprintf(stderr, "error: cannot reach %s: %s\n", url.c_str(), httplib::to_string(r.error()).c_str());
+    return std::nullopt;
+  }
+  return Answer{r->status, r->body};
+}
+
+// The same admin routes, served in this process on the data file. SQLite lets a running
+// server share the file; its open wake streams do not hear of changes made here.
+std::optional<Answer> onDataFile(const std::string& dataPath, const std::string& method, const std::string& path,
+                                 const std::string& body) {
+  std::string error;
+  auto store = Store::open(dataPath, StoreOptions{}, error);
+  if (!store) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return std::nullopt;
+  }
+  WakeHub wake;
+  Faults faults;
+  Context ctx{*store, wake, faults, 0, 30, false, "", ""};
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  if (auto q = path.find('?'); q != std::string::npos) {
+    req.path = path.substr(0, q);
+    httplib::detail::parse_query_text(path.substr(q + 1), req.params);
+  }
+  if (method != "GET") req.body = body;
+  httplib::Response res;
+  serveAdmin(ctx, req, res);
+  wake.shutdown();
+  return Answer{res.status, res.body};
+}
+
 void putTopic(const Parsed& p, Json& body) {
   if (p.flags.count("topic")) body["topic"] = p.flags.at("topic");
   if (p.flags.count("device")) body["deviceId"] = p.flags.at("device");
@@ -75,16 +151,28 @@ int runAdminCli(const std::vector<std::string>& args) {
     std::fputs(kAdminUsage, stdout);
     return args.empty() ? 64 : 0;
   }
-  std::string url;
+  std::string url, tokenFile, dataPath;
   std::size_t i = 0;
-  if (args.size() >= 2 && args[0] == "--url") {
-    url = args[1];
-    i = 2;
-  } else if (args[0].starts_with("--url=")) {
-    url = args[0].substr(6);
-    i = 1;
+  for (; i < args.size() && args[i].starts_with("--"); ++i) {
+    std::string name = args[i], value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    }
+    if (name == "--url")
+      url = value;
+    else if (name == "--admin-token-file")
+      tokenFile = value;
+    else if (name == "--data")
+      dataPath = value;
+    else
+      return usage("unknown option " + name);
+    if (value.empty()) return usage(name + " needs a value");
   }
-  if (url.empty()) return usage("give the server with --url URL");
+  if (url.empty() == dataPath.empty())
+    return usage("give the server with --url URL, or its data file with --data FILE");
   if (i >= args.size()) return usage("give a command");
   const std::string cmd = args[i];
   Parsed p = split(args, i + 1);
@@ -99,13 +187,23 @@ int runAdminCli(const std::vector<std::string>& args) {
   };
   if (cmd == "accounts") {
     path = "/_admin/accounts";
+  } else if (cmd == "create-account") {
+    method = "POST", path = "/_admin/accounts";
+    if (pos(p, 0).empty()) return usage("create-account NAME");
+    body["name"] = pos(p, 0);
+  } else if (cmd == "keys") {
+    path = "/_admin/api-keys";
+    if (p.flags.count("account")) path += "?accountId=" + p.flags["account"];
   } else if (cmd == "create-key") {
     method = "POST", path = "/_admin/api-keys";
     if (!pos(p, 0).empty()) body["name"] = pos(p, 0);
     if (p.flags.count("account")) body["accountId"] = std::atoll(p.flags["account"].c_str());
   } else if (cmd == "revoke-key") {
     method = "POST", path = "/_admin/api-keys/revoke";
-    body["key"] = pos(p, 0);
+    if (p.flags.count("id"))
+      body["id"] = std::atoll(p.flags["id"].c_str());
+    else
+      body["key"] = pos(p, 0);
   } else if (cmd == "pair-code") {
     method = "POST", path = "/_admin/pairing-codes";
     if (p.flags.count("account")) body["accountId"] = std::atoll(p.flags["account"].c_str());
@@ -194,21 +292,13 @@ int runAdminCli(const std::vector<std::string>& args) {
     return usage("unknown command " + cmd);
   }
 
-  httplib::Client cli(url);
-  cli.set_connection_timeout(5);
-  cli.set_read_timeout(30);
-  httplib::Result r = method == "GET"    ? cli.Get(path)
-                      : method == "DELETE" ? cli.Delete(path, dumpJson(body), "application/json")
-                      : method == "PUT"    ? cli.Put(path, dumpJson(body), "application/json")
-                                           : cli.Post(path, dumpJson(body), "application/json");
-  if (!r) {
-    std::fprintf(stderr, "error: cannot reach %s: %s\n", url.c_str(), httplib::to_string(r.error()).c_str());
-    return 1;
-  }
-  auto parsed = parseJsonLenient(r->body);
-  std::string out = parsed ? parsed->dump(2, ' ', false, Json::error_handler_t::replace) : r->body;
+  auto answer = dataPath.empty() ? overHttp(url, tokenFile, method, path, dumpJson(body))
+                                 : onDataFile(dataPath, method, path, dumpJson(body));
+  if (!answer) return 1;
+  auto parsed = parseJsonLenient(answer->body);
+  std::string out = parsed ? parsed->dump(2, ' ', false, Json::error_handler_t::replace) : answer->body;
   std::fprintf(stdout, "%s\n", out.c_str());
-  return r->status < 400 ? 0 : 1;
+  return answer->status < 400 ? 0 : 1;
 }
 
 }  // namespace server

@@ -1,6 +1,8 @@
-// The admin interface under /_admin, for tests and the demo. Callers are on this machine
-// (the server binds to 127.0.0.1, and the dispatcher refuses other peers).
+// The admin interface under /_admin. The dispatcher admits only callers with the admin
+// token; the endpoints that exist for tests answer only in test mode.
+#include <array>
 #include <regex>
+#include <string_view>
 
 #include "context.h"
 #include "http_reply.h"
@@ -13,8 +15,10 @@ std::string topicFrom(Context& ctx, const Json& body, bool& unknownDevice) {
   std::string topic = jsonString(body, "topic");
   if (std::string dev = jsonString(body, "deviceId"); !dev.empty()) {
     auto t = ctx.store.topicOfDevice(dev);
-    if (!t) unknownDevice = true;
-    else topic = *t;
+    if (!t)
+      unknownDevice = true;
+    else
+      topic = *t;
   }
   return topic;
 }
@@ -23,9 +27,11 @@ void serveWakeAdmin(Context& ctx, const std::string& what, const Json& body, htt
   bool unknown = false;
   std::string topic = topicFrom(ctx, body, unknown);
   if (unknown) return sendError(res, ApiError{404, "not_found", "No such device."});
-  if (what == "publish") return sendJson(res, 200, Json{{"delivered", ctx.wake.publish(topic, jsonString(body, "message", "sync"))}});
+  if (what == "publish")
+    return sendJson(res, 200, Json{{"delivered", ctx.wake.publish(topic, jsonString(body, "message", "sync"))}});
   if (what == "drop") return sendJson(res, 200, Json{{"dropped", ctx.wake.drop(topic)}});
-  if (what == "raw") return sendJson(res, 200, Json{{"delivered", ctx.wake.raw(topic, jsonString(body, "line", "this is not json"))}});
+  if (what == "raw")
+    return sendJson(res, 200, Json{{"delivered", ctx.wake.raw(topic, jsonString(body, "line", "this is not json"))}});
   if (what == "settings") {
     if (auto v = jsonBool(body, "open")) ctx.wake.setSendOpen(*v);
     if (auto v = jsonBool(body, "keepalive")) ctx.wake.setSendKeepalive(*v);
@@ -34,17 +40,30 @@ void serveWakeAdmin(Context& ctx, const std::string& what, const Json& body, htt
   sendError(res, ApiError{404, "not_found", "No such admin endpoint."});
 }
 
+// Fault injection, the request log, the wake controls and made-up traffic.
+bool testOnly(const std::string& path) {
+  static constexpr std::array<std::string_view, 6> kPrefixes = {"/_admin/faults",   "/_admin/random-faults",
+                                                                "/_admin/requests", "/_admin/wake",
+                                                                "/_admin/inbound",  "/_admin/release"};
+  for (auto prefix : kPrefixes)
+    if (path == prefix || path.starts_with(std::string(prefix) + "/")) return true;
+  return path.starts_with("/_admin/messages/") && path.ends_with("/status");
+}
+
 }  // namespace
 
 void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   const std::string& path = req.path;
   const std::string& m = req.method;
+  if (!ctx.testMode && testOnly(path)) return sendError(res, ApiError{404, "not_found", "No such admin endpoint."});
   auto body = parseBody(req);
   if (!body) return sendError(res, body.error());
   const Json& b = *body;
   std::smatch match;
 
   if (path == "/_admin/accounts" && m == "GET") return sendJson(res, 200, ctx.store.adminAccounts());
+  if (path == "/_admin/accounts" && m == "POST") return sendOutcome(res, ctx.store.adminCreateAccount(b));
+  if (path == "/_admin/api-keys" && m == "GET") return sendOutcome(res, ctx.store.adminApiKeys(req.params));
   if (path == "/_admin/api-keys" && m == "POST") return sendOutcome(res, ctx.store.adminCreateApiKey(b));
   if (path == "/_admin/api-keys/revoke" && m == "POST") return sendOutcome(res, ctx.store.adminRevokeApiKey(b));
   if (path == "/_admin/pairing-codes" && m == "POST") return sendOutcome(res, ctx.store.adminCreatePairCode(b));

@@ -7,8 +7,6 @@
 namespace server {
 namespace {
 
-constexpr const char kServerVersion[] = QUILLPOST_SERVER_VERSION;
-
 std::optional<Caller> needKey(Context& ctx, const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
   std::string key = bearerToken(req);
   std::optional<Caller> caller = key.empty() ? std::nullopt : ctx.store.callerForKey(key);
@@ -64,7 +62,7 @@ void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
 
   if (path == "/health") {
     if (!methodIs(req, res, "GET")) return;
-    return sendJson(res, 200, Json{{"ok", true}, {"version", kServerVersion}});
+    return sendJson(res, 200, Json{{"ok", true}, {"version", ctx.version}});
   }
   if (path == "/auth/me") {
     if (!methodIs(req, res, "GET")) return;

@@ -18,8 +18,11 @@ struct Context {
   Faults& faults;
   int port = 0;
   int keepaliveSeconds = 30;
+  bool testMode = false;
+  std::string version;  // reported by /api/v1/health
+  std::string wakeUrl;  // the base of the wake topics handed to paired devices
 
-  std::string wakeBase() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string wakeBase() const { return wakeUrl; }
   // Nudges each topic; the line carries no job data.
   void nudge(const std::vector<std::string>& topics) {
     for (auto& t : topics) wake.publish(t, "sync");
@@ -28,7 +31,7 @@ struct Context {
 
 // /api/v1/... ; records whether the credential was accepted.
 void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res, RequestRecord& rec);
-// /_admin/... (loopback callers only; checked by the caller).
+// /_admin/... (callers with the admin token; checked by the caller).
 void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& res);
 // /<topic>/json streams and /<topic> publishing; false when the path is not a topic path.
 bool serveWake(Context& ctx, const httplib::Request& req, httplib::Response& res);

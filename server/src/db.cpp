@@ -1,5 +1,9 @@
 #include "db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace server {
 
 Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
@@ -67,6 +71,15 @@ std::optional<std::int64_t> Stmt::optInt(int col) const {
 Db::~Db() { sqlite3_close_v2(db_); }
 
 std::optional<std::string> Db::open(const std::string& path) {
+  // The file holds every text: only its owner may read it. SQLite gives the -wal and -shm
+  // files the mode of the database file.
+  if (path != ":memory:" && !path.empty()) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+  }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string err = db_ ? sqlite3_errmsg(db_) : "out of memory";

@@ -13,8 +13,10 @@ void sendJson(httplib::Response& res, int status, const Json& body);
 void sendError(httplib::Response& res, const ApiError& err);
 
 inline void sendOutcome(httplib::Response& res, const Outcome<Json>& out, int okStatus = 200) {
-  if (out) sendJson(res, okStatus, *out);
-  else sendError(res, out.error());
+  if (out)
+    sendJson(res, okStatus, *out);
+  else
+    sendError(res, out.error());
 }
 
 // The body parsed leniently; an empty body reads as {}.

@@ -2,9 +2,7 @@
 
 namespace server {
 
-std::string dumpJson(const Json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
 
 std::string sanitizeUtf8(std::string_view in) {
   static constexpr const char kReplacement[] = "\xEF\xBF\xBD";

@@ -1,6 +1,7 @@
-// quillpost-server: serve, or talk to a running server's admin interface.
+// quillpost-server: serve, or run an admin command against a server or its data file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "admin_cli.h"
+#include "admin_token.h"
 #include "options.h"
 #include "server.h"
 
@@ -32,6 +34,8 @@ bool writePortFile(const std::string& path, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing the server writes (data file, token file) is for other users.
+  ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "admin") return server::runAdminCli({args.begin() + 1, args.end()});
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "help")) {
@@ -53,6 +57,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (!opts->adminTokenFile.empty()) {
+    auto token = server::loadAdminToken(opts->adminTokenFile, true, error);
+    if (!token) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return 1;
+    }
+    opts->service.adminToken = *token;
+  }
+  if (opts->service.dataPath == ":memory:")
+    std::fprintf(stderr, "note: no --data FILE: the state is kept in memory and lost when the server stops\n");
+
   auto service = server::Service::create(opts->service, error);
   if (!service) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
@@ -62,7 +77,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: cannot write the port file %s\n", opts->portFile.c_str());
     return 1;
   }
-  std::printf("quillpost-server listening on http://127.0.0.1:%d\n", service->port());
+  std::printf("quillpost-server listening on %s\n", service->listenUrl().c_str());
   std::fflush(stdout);
 
   std::thread waiter([&] {

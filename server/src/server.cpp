@@ -1,9 +1,12 @@
 #include "server.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 
 #include "http_reply.h"
 #include "idempotency.h"
+#include "secrets.h"
 #include "socket_util.h"
 
 namespace server {
@@ -12,8 +15,15 @@ namespace {
 constexpr std::size_t kHugeBodyBytes = 9 * 1024 * 1024;
 constexpr std::size_t kWorkerThreads = 96;
 
-bool loopbackPeer(const std::string& addr) {
-  return addr.starts_with("127.") || addr == "::1" || addr.starts_with("::ffff:127.");
+std::string hostForUrl(const std::string& address) {
+  if (address == "0.0.0.0") return "127.0.0.1";
+  if (address == "::") return "[::1]";
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// Both sides are SHA-256 digests of equal length, compared without an early exit.
+bool sameDigest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string queryOf(const std::string& target) {
@@ -37,7 +47,12 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
   std::unique_ptr<Service> svc(new Service());
   svc->store_ = Store::open(opts.dataPath, StoreOptions{opts.leaseSeconds}, error);
   if (!svc->store_) return nullptr;
-  svc->ctx_ = std::make_unique<Context>(Context{*svc->store_, svc->wake_, svc->faults_, 0, opts.keepaliveSeconds});
+  svc->ctx_ = std::make_unique<Context>(
+      Context{*svc->store_, svc->wake_, svc->faults_, 0, opts.keepaliveSeconds, false, "", ""});
+  svc->ctx_->testMode = opts.testMode;
+  svc->ctx_->version = opts.testMode ? std::string(QUILLPOST_SERVER_VERSION) + "-dev" : QUILLPOST_SERVER_VERSION;
+  svc->listenAddress_ = opts.listenAddress;
+  if (!opts.adminToken.empty()) svc->adminTokenDigest_ = sha256Hex(opts.adminToken);
   WakeHub* hub = &svc->wake_;
   svc->store_->setWakeProbe([hub](const std::string& topic) { return hub->hasListener(topic); });
 
@@ -56,12 +71,14 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
   http.Delete(".*", handler);
   http.Patch(".*", handler);
 
-  int port = opts.port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
+  const std::string& addr = opts.listenAddress;
+  int port = opts.port == 0 ? http.bind_to_any_port(addr) : (http.bind_to_port(addr, opts.port) ? opts.port : -1);
   if (port <= 0) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(opts.port);
+    error = "cannot listen on " + hostForUrl(addr) + ":" + std::to_string(opts.port);
     return nullptr;
   }
   svc->ctx_->port = port;
+  svc->ctx_->wakeUrl = opts.publicUrl.empty() ? svc->listenUrl() : opts.publicUrl;
   svc->ticker_ = std::thread([self] { self->tick(); });
   return svc;
 }
@@ -69,6 +86,16 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
 Service::~Service() {
   stop();
   if (ticker_.joinable()) ticker_.join();
+}
+
+std::string Service::listenUrl() const {
+  std::string host = listenAddress_.find(':') != std::string::npos ? "[" + listenAddress_ + "]" : listenAddress_;
+  return "http://" + host + ":" + std::to_string(ctx_->port);
+}
+
+bool Service::adminAllowed(const httplib::Request& req) const {
+  if (adminTokenDigest_.empty()) return false;
+  return sameDigest(sha256Hex(bearerToken(req)), adminTokenDigest_);
 }
 
 bool Service::run() { return http_.listen_after_bind(); }
@@ -103,8 +130,8 @@ void Service::tick() {
 void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
   try {
     if (req.path.starts_with("/_admin")) {
-      if (!loopbackPeer(req.remote_addr))
-        return sendError(res, ApiError{403, "forbidden", "The admin interface is for this machine only."});
+      // Closed without a token; a wrong token learns no more than a missing endpoint.
+      if (!adminAllowed(req)) return sendError(res, ApiError{404, "not_found", "No such endpoint."});
       return serveAdmin(*ctx_, req, res);
     }
     RequestRecord rec{req.method, req.path, queryOf(req.target), std::nullopt, 0, "", req.body};
@@ -121,12 +148,13 @@ void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
           sendError(res, ApiError{409, "idempotency_in_progress",
                                   "A request with this Idempotency-Key is still running. Try again in a moment."});
           rec.status = res.status;
-          store_->logRequest(rec);
+          logRequest(rec);
           return;
         }
       }
     }
-    auto fault = faults_.take(req.method, req.path);
+    // Faults and the request log exist for tests only.
+    auto fault = ctx_->testMode ? faults_.take(req.method, req.path) : std::nullopt;
     if (fault) {
       rec.fault = fault->kind;
       if (fault->delayMs > 0) sleepUnlessStopping(fault->delayMs);
@@ -139,7 +167,7 @@ void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
         if (fault->kind == "drop") {
           // Logged before the connection goes, so a client that saw the drop finds it logged.
           rec.status = 0;
-          store_->logRequest(rec);
+          logRequest(rec);
         }
         spoil(*fault, req, res);
         if (fault->kind == "drop") return;
@@ -148,10 +176,14 @@ void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
       route(req, res, rec);
     }
     rec.status = res.status;
-    store_->logRequest(rec);
+    logRequest(rec);
   } catch (const std::exception& e) {
     sendError(res, ApiError{500, "internal", std::string("internal error: ") + e.what()});
   }
+}
+
+void Service::logRequest(const RequestRecord& rec) {
+  if (ctx_->testMode) store_->logRequest(rec);
 }
 
 void Service::route(const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
@@ -165,10 +197,9 @@ void Service::spoil(const Fault& f, const httplib::Request& req, httplib::Respon
   if (f.kind == "status") {
     if (f.errorObject) return sendError(res, ApiError{f.status, f.code, f.message});
     res.status = f.status;
-    std::string body = f.body.empty()
-                           ? "<html><head><title>" + std::to_string(f.status) +
-                                 "</title></head><body><h1>Upstream trouble</h1></body></html>\n"
-                           : f.body;
+    std::string body = f.body.empty() ? "<html><head><title>" + std::to_string(f.status) +
+                                            "</title></head><body><h1>Upstream trouble</h1></body></html>\n"
+                                      : f.body;
     res.set_content(body, "text/html");
     return;
   }

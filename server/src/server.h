@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP front: one listener on 127.0.0.1 that records each request, applies armed
-// faults, and hands the request to the API, admin or wake routes.
+// The HTTP front: one listener that checks the admin token, records each request and
+// applies armed faults (test mode), and hands the request to the API, admin or wake routes.
 
 #include <httplib.h>
 
@@ -18,8 +18,16 @@
 namespace server {
 
 struct ServiceOptions {
-  int port = 0;
+  std::string listenAddress = "127.0.0.1";
+  int port = 8787;
   std::string dataPath;
+  // The address the Macs reach, for their wake streams; empty: http://ADDR:PORT.
+  std::string publicUrl;
+  // The bearer token of the admin interface; empty keeps /_admin closed.
+  std::string adminToken;
+  // Fault injection, the request log, the wake controls and the other test-only
+  // admin endpoints; the version then ends in "-dev".
+  bool testMode = false;
   int keepaliveSeconds = 30;
   std::int64_t leaseSeconds = 300;
 };
@@ -31,6 +39,8 @@ class Service {
   ~Service();
 
   int port() const { return ctx_->port; }
+  // "http://ADDR:PORT" of the listener.
+  std::string listenUrl() const;
   // Serves until stop(); returns false when serving could not start.
   bool run();
   // Safe from any thread; ends open wake streams first so that workers can finish.
@@ -39,6 +49,8 @@ class Service {
  private:
   Service() = default;
   void dispatch(const httplib::Request& req, httplib::Response& res);
+  bool adminAllowed(const httplib::Request& req) const;
+  void logRequest(const RequestRecord& rec);
   void route(const httplib::Request& req, httplib::Response& res, RequestRecord& rec);
   void spoil(const Fault& f, const httplib::Request& req, httplib::Response& res);
   void sleepUnlessStopping(std::int64_t ms);
@@ -49,6 +61,8 @@ class Service {
   Faults faults_;
   std::unique_ptr<Context> ctx_;
   httplib::Server http_;
+  std::string adminTokenDigest_;  // SHA-256 of the admin token, empty when closed
+  std::string listenAddress_;
   std::thread ticker_;
   std::mutex stopMu_;
   std::condition_variable stopCv_;

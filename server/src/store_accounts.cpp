@@ -36,9 +36,15 @@ Outcome<Json> Store::adminCreateApiKey(const Json& body) {
 
 Outcome<Json> Store::adminRevokeApiKey(const Json& body) {
   std::lock_guard lock(mu_);
-  std::string key = jsonString(body, "key");
-  auto st = db_.prepare("UPDATE api_keys SET revoked_at = ? WHERE key_hash = ? AND revoked_at IS NULL");
-  st.bind(nowMs()).bind(sha256Hex(key));
+  // By the key itself, or by the id the key list shows.
+  auto id = jsonInt(body, "id");
+  auto st = db_.prepare(id ? "UPDATE api_keys SET revoked_at = ? WHERE rowid = ? AND revoked_at IS NULL"
+                           : "UPDATE api_keys SET revoked_at = ? WHERE key_hash = ? AND revoked_at IS NULL");
+  st.bind(nowMs());
+  if (id)
+    st.bind(*id);
+  else
+    st.bind(sha256Hex(jsonString(body, "key")));
   if (!st.run()) return apiError(500, "internal", st.error());
   if (db_.changes() == 0) return notFound("No such active key.");
   return Json{{"ok", true}};

@@ -20,10 +20,30 @@ inline constexpr const char kDeviceCols[] =
     "AND (q.device_id = d.id OR (q.device_id IS NULL AND d.is_default = 1)))";
 
 enum DeviceCol {
-  kDevId, kDevName, kDevPlatform, kDevMode, kDevModel, kDevOs, kDevAppVersion, kDevEnabled,
-  kDevIsDefault, kDevReceiveEnabled, kDevSendIntervalMs, kDevCreatedAt, kDevLastSeenAt,
-  kDevStatusJson, kDevTopic, kDevPollSeconds, kDevMaxBatch, kDevSendingEnabled,
-  kDevMinAppVersion, kDevUpdateUrl, kDevUpdateRequired, kDevAccountId, kDevRemovedAt, kDevQueued
+  kDevId,
+  kDevName,
+  kDevPlatform,
+  kDevMode,
+  kDevModel,
+  kDevOs,
+  kDevAppVersion,
+  kDevEnabled,
+  kDevIsDefault,
+  kDevReceiveEnabled,
+  kDevSendIntervalMs,
+  kDevCreatedAt,
+  kDevLastSeenAt,
+  kDevStatusJson,
+  kDevTopic,
+  kDevPollSeconds,
+  kDevMaxBatch,
+  kDevSendingEnabled,
+  kDevMinAppVersion,
+  kDevUpdateUrl,
+  kDevUpdateRequired,
+  kDevAccountId,
+  kDevRemovedAt,
+  kDevQueued
 };
 
 }  // namespace server

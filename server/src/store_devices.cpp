@@ -63,15 +63,16 @@ Outcome<Json> Store::adminCreatePairCode(const Json& body) {
   }
   std::int64_t ttl = jsonInt(body, "ttlSeconds").value_or(600);
   std::string code = normaliseCode(jsonString(body, "code"));
-  if (!code.empty() && !validCode(code)) return badRequest("A pairing code has 6 characters of " + std::string(kPairCodeAlphabet) + ".");
+  if (!code.empty() && !validCode(code))
+    return badRequest("A pairing code has 6 characters of " + std::string(kPairCodeAlphabet) + ".");
   for (int tries = 0; code.empty() && tries < 20; ++tries) {
     std::string candidate = randomPairCode();
     auto st = db_.prepare("SELECT 1 FROM pair_codes WHERE code = ?");
     st.bind(candidate);
     if (!st.step()) code = candidate;
   }
-  auto ins = db_.prepare(
-      "INSERT OR REPLACE INTO pair_codes (code, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
+  auto ins =
+      db_.prepare("INSERT OR REPLACE INTO pair_codes (code, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
   ins.bind(code).bind(accountId).bind(now).bind(now + ttl * 1000);
   if (!ins.run()) return apiError(500, "internal", ins.error());
   Json reply;
@@ -107,10 +108,19 @@ Outcome<Json> Store::pair(const Json& body, const std::string& wakeBase) {
   auto ins = db_.prepare(
       "INSERT INTO devices (id, account_id, name, platform, mode, model, os, app_version, capabilities, "
       "is_default, token_hash, topic, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  ins.bind(id).bind(accountId).bind(name).bind(cut(platform, 40)).bind(cut(mode, 40))
-      .bind(cut(jsonString(body, "model"), 100)).bind(cut(jsonString(body, "os"), 100))
-      .bind(cut(jsonString(body, "appVersion"), 40)).bind(dumpJson(caps)).bind(makeDefault ? 1 : 0)
-      .bind(sha256Hex(token)).bind(topic).bind(now);
+  ins.bind(id)
+      .bind(accountId)
+      .bind(name)
+      .bind(cut(platform, 40))
+      .bind(cut(mode, 40))
+      .bind(cut(jsonString(body, "model"), 100))
+      .bind(cut(jsonString(body, "os"), 100))
+      .bind(cut(jsonString(body, "appVersion"), 40))
+      .bind(dumpJson(caps))
+      .bind(makeDefault ? 1 : 0)
+      .bind(sha256Hex(token))
+      .bind(topic)
+      .bind(now);
   if (!ins.run()) return apiError(500, "internal", ins.error());
   auto used = db_.prepare("UPDATE pair_codes SET used_at = ?, device_id = ? WHERE code = ?");
   used.bind(now).bind(id).bind(code);
@@ -199,15 +209,24 @@ Outcome<Json> Store::adminDeviceSettings(const std::string& id, const Json& patc
   if (!found.step()) return notFound("No device " + id + ".");
   const std::int64_t accountId = found.integer(0);
 
-  struct IntField { const char* key; const char* column; };
-  static constexpr IntField kInts[] = {{"pollSeconds", "poll_seconds"}, {"sendIntervalMs", "send_interval_ms"},
-                                       {"maxBatch", "max_batch"}};
-  struct BoolField { const char* key; const char* column; };
-  static constexpr BoolField kBools[] = {{"receiveEnabled", "receive_enabled"}, {"enabled", "enabled"},
-                                         {"updateRequired", "update_required"}};
-  struct TextField { const char* key; const char* column; };
-  static constexpr TextField kTexts[] = {{"minAppVersion", "min_app_version"}, {"updateUrl", "update_url"},
-                                         {"name", "name"}};
+  struct IntField {
+    const char* key;
+    const char* column;
+  };
+  static constexpr IntField kInts[] = {
+      {"pollSeconds", "poll_seconds"}, {"sendIntervalMs", "send_interval_ms"}, {"maxBatch", "max_batch"}};
+  struct BoolField {
+    const char* key;
+    const char* column;
+  };
+  static constexpr BoolField kBools[] = {
+      {"receiveEnabled", "receive_enabled"}, {"enabled", "enabled"}, {"updateRequired", "update_required"}};
+  struct TextField {
+    const char* key;
+    const char* column;
+  };
+  static constexpr TextField kTexts[] = {
+      {"minAppVersion", "min_app_version"}, {"updateUrl", "update_url"}, {"name", "name"}};
 
   for (auto it = patch.begin(); it != patch.end(); ++it) {
     const std::string& key = it.key();
@@ -241,7 +260,10 @@ Outcome<Json> Store::adminDeviceSettings(const std::string& id, const Json& patc
       // null removes the member from the config, which clients read as "on".
       if (!v.is_boolean() && !v.is_null()) return badRequest("sendingEnabled takes true, false or null.");
       auto st = db_.prepare("UPDATE devices SET sending_enabled = ? WHERE id = ?");
-      if (v.is_null()) st.bindNull(); else st.bind(v.get<bool>() ? 1 : 0);
+      if (v.is_null())
+        st.bindNull();
+      else
+        st.bind(v.get<bool>() ? 1 : 0);
       st.bind(id);
       if (!st.run()) return apiError(500, "internal", st.error());
       handled = true;

@@ -23,9 +23,8 @@ std::string trim(const std::string& s) {
 }
 
 std::size_t utf8Chars(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The form used to match a contact filter: digits with an optional leading "+" for
@@ -45,14 +44,19 @@ std::string contactKey(const std::string& raw) {
 bool plausibleAddress(const std::string& s) {
   if (s.empty() || s.size() > 100) return false;
   auto at = s.find('@');
-  if (at != std::string::npos) return at > 0 && s.find('.', at) != std::string::npos && s.find(' ') == std::string::npos;
+  if (at != std::string::npos)
+    return at > 0 && s.find('.', at) != std::string::npos && s.find(' ') == std::string::npos;
   std::size_t digits = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c >= '0' && c <= '9') ++digits;
-    else if (c == '+' && i == 0) continue;
-    else if (c == ' ' || c == '-' || c == '(' || c == ')' || c == '.') continue;
-    else return false;
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '+' && i == 0)
+      continue;
+    else if (c == ' ' || c == '-' || c == '(' || c == ')' || c == '.')
+      continue;
+    else
+      return false;
   }
   return digits >= 3 && digits <= 15;
 }
@@ -120,7 +124,8 @@ Outcome<WithWakes> Store::queueLocked(const Caller& caller, const Json& body, st
   if (!body.is_object()) return badRequest("The body must be a JSON object.");
   std::vector<std::string> to;
   if (auto it = body.find("to"); it != body.end()) {
-    if (it->is_string()) to.push_back(it->get<std::string>());
+    if (it->is_string())
+      to.push_back(it->get<std::string>());
     else if (it->is_array())
       for (auto& v : *it) {
         if (!v.is_string()) return badRequest("\"to\" is a list of phone numbers.");
@@ -153,7 +158,8 @@ Outcome<WithWakes> Store::queueLocked(const Caller& caller, const Json& body, st
   if (auto it = body.find("scheduledAt"); it != body.end() && !it->is_null()) {
     auto when = it->is_string() ? parseIsoMs(trim(it->get<std::string>())) : std::nullopt;
     if (!when) return badRequest("\"scheduledAt\" is not a time. Use RFC 3339 like 2026-10-28T09:00:00Z.");
-    if (*when - now > kMaxScheduleAheadMs) return apiError(400, "schedule_too_far", "Texts can be scheduled up to 30 days ahead.");
+    if (*when - now > kMaxScheduleAheadMs)
+      return apiError(400, "schedule_too_far", "Texts can be scheduled up to 30 days ahead.");
     scheduledAt = *when;
   }
   const bool later = scheduledAt && *scheduledAt > now;
@@ -164,8 +170,16 @@ Outcome<WithWakes> Store::queueLocked(const Caller& caller, const Json& body, st
     auto ins = db_.prepare(
         "INSERT INTO messages (id, account_id, direction, contact, contact_key, text, status, device_id, batch_id, "
         "source, created_at, scheduled_at) VALUES (?, ?, 'outbound', ?, ?, ?, ?, ?, ?, 'api', ?, ?)");
-    ins.bind(id).bind(caller.accountId).bind(r).bind(contactKey(r)).bind(text)
-        .bind(later ? "scheduled" : "queued").bind(deviceId).bind(batchId).bind(now).bind(scheduledAt);
+    ins.bind(id)
+        .bind(caller.accountId)
+        .bind(r)
+        .bind(contactKey(r))
+        .bind(text)
+        .bind(later ? "scheduled" : "queued")
+        .bind(deviceId)
+        .bind(batchId)
+        .bind(now)
+        .bind(scheduledAt);
     if (!ins.run()) return apiError(500, "internal", ins.error());
     messages.push_back(messageById(id));
   }
@@ -222,7 +236,8 @@ Outcome<Json> Store::listMessages(const Caller& caller, const std::multimap<std:
     if (std::sscanf(c->c_str(), "cur_%lld_%lld%c", &created, &seq, &tail) != 2)
       return apiError(400, "invalid_cursor", "That cursor is not valid.");
     sql += " AND (m.created_at < ? OR (m.created_at = ? AND m.seq < ?))";
-    for (std::int64_t v : {static_cast<std::int64_t>(created), static_cast<std::int64_t>(created), static_cast<std::int64_t>(seq)}) {
+    for (std::int64_t v :
+         {static_cast<std::int64_t>(created), static_cast<std::int64_t>(created), static_cast<std::int64_t>(seq)}) {
       ints.push_back(v);
       order.emplace_back(true, ints.size() - 1);
     }
@@ -231,7 +246,10 @@ Outcome<Json> Store::listMessages(const Caller& caller, const std::multimap<std:
   auto st = db_.prepare(sql.c_str());
   st.bind(caller.accountId);
   for (auto [isInt, idx] : order) {
-    if (isInt) st.bind(ints[idx]); else st.bind(texts[idx]);
+    if (isInt)
+      st.bind(ints[idx]);
+    else
+      st.bind(texts[idx]);
   }
   st.bind(limit + 1);
   Json list = Json::array();
@@ -254,7 +272,8 @@ Outcome<Json> Store::listMessages(const Caller& caller, const std::multimap<std:
 
 Outcome<Json> Store::getMessage(const Caller& caller, const std::string& id) {
   std::lock_guard lock(mu_);
-  auto st = db_.prepare((std::string("SELECT ") + kMessageCols + " FROM messages m WHERE m.id = ? AND m.account_id = ?").c_str());
+  auto st = db_.prepare(
+      (std::string("SELECT ") + kMessageCols + " FROM messages m WHERE m.id = ? AND m.account_id = ?").c_str());
   st.bind(id).bind(caller.accountId);
   if (!st.step()) return notFound("No text with id " + id + ".");
   return Json{{"message", messageJson(st)}};
@@ -306,8 +325,15 @@ Json Store::insertInbound(std::int64_t accountId, const std::optional<std::strin
   auto ins = db_.prepare(
       "INSERT INTO messages (id, account_id, direction, contact, contact_key, text, status, device_id, source, "
       "created_at, received_at, local_id) VALUES (?, ?, 'inbound', ?, ?, ?, 'received', ?, 'relay', ?, ?, ?)");
-  ins.bind(id).bind(accountId).bind(from).bind(contactKey(from)).bind(text).bind(deviceId).bind(receivedAt)
-      .bind(receivedAt).bind(localId);
+  ins.bind(id)
+      .bind(accountId)
+      .bind(from)
+      .bind(contactKey(from))
+      .bind(text)
+      .bind(deviceId)
+      .bind(receivedAt)
+      .bind(receivedAt)
+      .bind(localId);
   if (!ins.run()) return nullptr;
   inserted = true;
   return messageById(id);
@@ -363,8 +389,7 @@ Outcome<WithWakes> Store::adminRequeue(const Json& body) {
   std::lock_guard lock(mu_);
   std::string id = jsonString(body, "id");
   std::string deviceId = jsonString(body, "deviceId");
-  std::string sql =
-      "SELECT m.id, m.account_id, m.device_id FROM messages m WHERE (m.status = 'dispatched'";
+  std::string sql = "SELECT m.id, m.account_id, m.device_id FROM messages m WHERE (m.status = 'dispatched'";
   if (!id.empty()) sql += " OR m.status = 'scheduled'";
   sql += ")";
   if (!id.empty()) sql += " AND m.id = ?";
@@ -395,10 +420,12 @@ Outcome<WithWakes> Store::adminRequeue(const Json& body) {
 std::vector<std::string> Store::releaseDueLocked(std::int64_t now) {
   std::set<std::string> topics;
   auto collect = [&](const char* where, std::int64_t param) {
-    auto st = db_.prepare((std::string(
-        "SELECT DISTINCT d.topic FROM messages m JOIN devices d ON d.removed_at IS NULL AND "
-        "d.account_id = m.account_id AND (d.id = m.device_id OR (m.device_id IS NULL AND d.is_default = 1)) WHERE ") +
-        where).c_str());
+    auto st =
+        db_.prepare((std::string("SELECT DISTINCT d.topic FROM messages m JOIN devices d ON d.removed_at IS NULL AND "
+                                 "d.account_id = m.account_id AND (d.id = m.device_id OR (m.device_id IS NULL AND "
+                                 "d.is_default = 1)) WHERE ") +
+                     where)
+                        .c_str());
     st.bind(param);
     while (st.step()) topics.insert(st.text(0));
   };
@@ -410,7 +437,8 @@ std::vector<std::string> Store::releaseDueLocked(std::int64_t now) {
     const std::int64_t cutoff = now - opts_.leaseSeconds * 1000;
     collect("m.status = 'dispatched' AND m.handed_out_at <= ?", cutoff);
     auto expired = db_.prepare(
-        "UPDATE messages SET status = 'queued', handed_out_at = NULL WHERE status = 'dispatched' AND handed_out_at <= ?");
+        "UPDATE messages SET status = 'queued', handed_out_at = NULL WHERE status = 'dispatched' AND handed_out_at <= "
+        "?");
     expired.bind(cutoff);
     expired.run();
   }

@@ -14,8 +14,12 @@ void Store::logRequest(const RequestRecord& rec) {
   auto st = db_.prepare(
       "INSERT INTO requests (at, method, path, query, auth_ok, status, fault, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   st.bind(nowMs()).bind(rec.method).bind(rec.path).bind(rec.query);
-  if (rec.authOk) st.bind(*rec.authOk ? 1 : 0); else st.bindNull();
-  st.bind(rec.status).bind(rec.fault.empty() ? std::optional<std::string>() : rec.fault)
+  if (rec.authOk)
+    st.bind(*rec.authOk ? 1 : 0);
+  else
+    st.bindNull();
+  st.bind(rec.status)
+      .bind(rec.fault.empty() ? std::optional<std::string>() : rec.fault)
       .bind(rec.body.size() > kMaxLoggedBody ? rec.body.substr(0, kMaxLoggedBody) : rec.body);
   st.run();
 }

@@ -57,9 +57,15 @@ bool Store::applyResult(const DeviceAuth& dev, const Json& r, std::int64_t now) 
     }
   }
   auto log = db_.prepare(
-      "INSERT INTO results (message_id, device_id, status, error, at, received_at, applied) VALUES (?, ?, ?, ?, ?, ?, ?)");
-  log.bind(id).bind(dev.deviceId).bind(status).bind(error.empty() ? std::optional<std::string>() : error)
-      .bind(atText.empty() ? std::optional<std::string>() : atText).bind(now).bind(applied ? 1 : 0);
+      "INSERT INTO results (message_id, device_id, status, error, at, received_at, applied) VALUES (?, ?, ?, ?, ?, ?, "
+      "?)");
+  log.bind(id)
+      .bind(dev.deviceId)
+      .bind(status)
+      .bind(error.empty() ? std::optional<std::string>() : error)
+      .bind(atText.empty() ? std::optional<std::string>() : atText)
+      .bind(now)
+      .bind(applied ? 1 : 0);
   log.run();
   return true;
 }
@@ -106,8 +112,8 @@ Outcome<Json> Store::sync(const DeviceAuth& dev, const Json& body) {
   if (!row.step()) return apiError(401, "unauthorized", "This device was removed. Pair it again.");
   const bool enabled = row.integer(kDevEnabled) != 0;
   const bool sendingOn = row.optInt(kDevSendingEnabled).value_or(1) != 0;
-  const bool updateRequired = row.integer(kDevUpdateRequired) != 0 ||
-                              versionOlderThan(row.text(kDevAppVersion), row.text(kDevMinAppVersion));
+  const bool updateRequired =
+      row.integer(kDevUpdateRequired) != 0 || versionOlderThan(row.text(kDevAppVersion), row.text(kDevMinAppVersion));
   const bool isDefault = row.integer(kDevIsDefault) != 0;
   Json config = deviceConfigJson(row);
   Json device{{"id", row.text(kDevId)}, {"name", row.text(kDevName)}, {"enabled", enabled}};
@@ -132,7 +138,8 @@ Outcome<Json> Store::sync(const DeviceAuth& dev, const Json& body) {
     for (auto& job : picked) {
       std::string id = job["id"];
       auto up = db_.prepare(
-          "UPDATE messages SET status = 'dispatched', handed_out_at = ?, attempt = attempt + 1, device_id = ? WHERE id = ?");
+          "UPDATE messages SET status = 'dispatched', handed_out_at = ?, attempt = attempt + 1, device_id = ? WHERE id "
+          "= ?");
       up.bind(now).bind(dev.deviceId).bind(id);
       if (!up.run()) return apiError(500, "internal", up.error());
       auto h = db_.prepare("INSERT INTO hand_outs (message_id, device_id, at) VALUES (?, ?, ?)");

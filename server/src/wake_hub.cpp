@@ -21,9 +21,7 @@ Json eventLine(const std::string& event, const std::string& topic) {
 
 std::string WakeHub::openLine(const std::string& topic) { return dumpJson(eventLine("open", topic)) + "\n"; }
 
-std::string WakeHub::keepaliveLine(const std::string& topic) {
-  return dumpJson(eventLine("keepalive", topic)) + "\n";
-}
+std::string WakeHub::keepaliveLine(const std::string& topic) { return dumpJson(eventLine("keepalive", topic)) + "\n"; }
 
 std::string WakeHub::messageLine(const std::string& topic, const std::string& message) {
   Json j = eventLine("message", topic);

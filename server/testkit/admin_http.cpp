@@ -43,15 +43,20 @@ HttpAnswer localRequest(int port, const HttpRequest& request) {
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer.body);
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (!headers) headers.reset(list);
+  };
+  if (!request.bearer.empty()) addHeader("Authorization: Bearer " + request.bearer);
   if (request.method != "GET") {
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+    addHeader("Content-Type: application/json");
     // No "Expect: 100-continue" pause before a larger body.
-    curl_slist_append(headers.get(), "Expect:");
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
+    addHeader("Expect:");
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, request.body.c_str());
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     if (request.method != "POST") curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  if (headers) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
   if (CURLcode rc = curl_easy_perform(h.get()); rc != CURLE_OK) {
     answer.body.clear();
     answer.error = curl_easy_strerror(rc);

@@ -18,6 +18,7 @@ struct HttpRequest {
   std::string method = "GET";  // "GET", "POST" or "DELETE"
   std::string path;            // with its query, e.g. "/_admin/requests?path=%2Fapi"
   std::string body;            // sent as application/json unless the method is GET
+  std::string bearer;          // sent as "Authorization: Bearer ..." when not empty
   std::chrono::seconds connectTimeout{5};
   std::chrono::seconds timeout{30};
 };

@@ -55,13 +55,26 @@ bool DevServer::start() {
   const std::string portFile = dir_ + "/server.port";
   const std::string logFile = dir_ + "/server.log";
   std::filesystem::remove(portFile);
+  if (opts_.adminToken && adminToken_.empty()) {
+    // Written before the start, so the server reads it rather than making one.
+    adminToken_ =
+        "qpa_testkit_" + std::to_string(getpid()) + "_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    std::ofstream(adminTokenPath()) << adminToken_ << "\n";
+  }
   // clang-format off
   std::vector<std::string> args = {"--port", std::to_string(opts_.port),
                                    "--data", dataPath(),
                                    "--port-file", portFile,
                                    "--keepalive-seconds", std::to_string(opts_.keepaliveSeconds),
-                                   "--lease-seconds", std::to_string(opts_.leaseSeconds)};
+                                   "--lease-seconds", std::to_string(opts_.leaseSeconds),
+                                   };
   // clang-format on
+  if (opts_.adminToken) {
+    args.push_back("--admin-token-file");
+    args.push_back(adminTokenPath());
+  }
+  if (opts_.testMode) args.push_back("--test-mode");
+  args.insert(args.end(), opts_.extraArgs.begin(), opts_.extraArgs.end());
   qp::testsupport::ChildOutput output;
   output.file = logFile;
   auto pid = qp::testsupport::spawnChild(QUILLPOST_SERVER_BINARY, args, output);
@@ -97,7 +110,7 @@ bool DevServer::start() {
 
 void DevServer::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kStopBound;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -107,7 +120,15 @@ void DevServer::stop() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void DevServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
 }
@@ -122,6 +143,7 @@ Json DevServer::admin(const std::string& method, const std::string& path, const 
   HttpRequest request;
   request.method = method == "GET" || method == "DELETE" ? method : "POST";
   request.path = path;
+  request.bearer = adminToken_;
   if (request.method != "GET") request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   HttpAnswer r = localRequest(port_, request);
   lastStatus_ = r.status;

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real quillpost-server binary for a test: in a folder of the test's own, on a
-// free port of 127.0.0.1, stopped when the object goes away. Admin helpers answer with the
+// free port of 127.0.0.1, in test mode with an admin token of its own, stopped when the
+// object goes away. Admin helpers answer with the
 // server's JSON; a request that fails at the transport gives {"error":{"code":"transport",...}}.
 // Keep a returned object in a variable before looping over one of its members: a range-for
 // over `srv.requests()["requests"]` would walk a destroyed temporary.
@@ -38,6 +39,12 @@ struct DevServerOptions {
   // Fixed port, for a restart that must keep wake addresses valid; 0 picks a free one.
   int port = 0;
   std::chrono::milliseconds startTimeout{10000};
+  // Fault injection, the request log and the wake controls; off runs a normal start.
+  bool testMode = true;
+  // Starts with an admin token file (the helpers below need it); off leaves /_admin closed.
+  bool adminToken = true;
+  // More flags, after the fixture's own (a later flag wins).
+  std::vector<std::string> extraArgs;
 };
 
 class DevServer {
@@ -56,12 +63,17 @@ class DevServer {
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
   std::string dataPath() const { return dir_ + "/server.db"; }
+  // The admin token the server was started with (test mode is on), and its file.
+  const std::string& adminToken() const { return adminToken_; }
+  std::string adminTokenPath() const { return dir_ + "/admin.token"; }
 
   // Stops the process (SIGTERM, then SIGKILL after a bound) and starts it again on the
   // same port and data file; false with error() set when it does not come back.
   bool restart();
   // Stops the process; idempotent.
   void stop();
+  // Ends the process with SIGKILL, as a crash would; restart() brings it back.
+  void kill();
 
   // Any admin request: method "GET", "POST" or "DELETE", path under "/_admin".
   Json admin(const std::string& method, const std::string& path, const Json& body = Json::object());
@@ -116,6 +128,7 @@ class DevServer {
   std::string error_;
   int lastStatus_ = 0;
   std::int64_t accountId_ = 0;
+  std::string adminToken_;
 };
 
 }  // namespace quillpost::testkit

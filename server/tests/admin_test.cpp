@@ -45,7 +45,8 @@ TEST(AdminTest, CommandLineFrontPrintsJson) {
   DevServer srv;
   ASSERT_TRUE(srv.ok()) << srv.error();
   std::string out = srv.dir() + "/cli.out";
-  std::string cmd = std::string(QUILLPOST_SERVER_BINARY) + " admin --url " + srv.url() + " create-key Grace > " + out;
+  std::string cmd = std::string(QUILLPOST_SERVER_BINARY) + " admin --url " + srv.url() + " --admin-token-file " + srv.adminTokenPath() +
+                    " create-key Grace > " + out;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(out);
   Json j = Json::parse(in, nullptr, false);
@@ -53,7 +54,8 @@ TEST(AdminTest, CommandLineFrontPrintsJson) {
   EXPECT_EQ(j["user"]["name"], "Grace");
   EXPECT_EQ(call(srv, "GET", "/api/v1/auth/me", j["key"]).body["user"]["name"], "Grace");
 
-  cmd = std::string(QUILLPOST_SERVER_BINARY) + " admin --url " + srv.url() + " device-off dev_missing > " + out;
+  cmd = std::string(QUILLPOST_SERVER_BINARY) + " admin --url " + srv.url() + " --admin-token-file " + srv.adminTokenPath() +
+        " device-off dev_missing > " + out;
   EXPECT_NE(std::system(cmd.c_str()), 0);
 }
 
