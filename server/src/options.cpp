@@ -128,12 +128,12 @@ bool applySettingsFile(RunOptions& o, const std::string& path, std::string& erro
                         : takesText(name) ? v.is_string()
                                           : v.is_string() || v.is_number_integer();
     std::vector<std::string> args{flag};
-    if (v.is_string())
-      args.push_back(v.get<std::string>());
-    else if (v.is_number_integer())
-      args.push_back(std::to_string(v.get<std::int64_t>()));
-    else if (!isSwitch(name))
-      args.push_back("");
+    if (!isSwitch(name)) {
+      // A wrong type is reported below, once an unknown key has been ruled out.
+      args.push_back(v.is_string()           ? v.get<std::string>()
+                     : v.is_number_integer() ? std::to_string(v.get<std::int64_t>())
+                                             : std::string());
+    }
     // Tried on a copy first, so that an unknown key is named as such whatever its value.
     RunOptions scratch = o;
     std::string why;
