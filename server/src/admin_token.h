@@ -10,6 +10,6 @@ namespace server {
 
 // The token in the file; with `create`, a new random token is written first when the file
 // does not exist. Nothing and the error text when it cannot be read or is empty.
-std::optional<std::string> loadAdminToken(const std::string& path, bool create, std::string& error);
+[[nodiscard]] std::optional<std::string> loadAdminToken(const std::string& path, bool create, std::string& error);
 
 }  // namespace server

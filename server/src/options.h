@@ -40,9 +40,9 @@ inline constexpr const char kUsage[] =
 
 // Parses the flags, reading --config first when given; on error returns nothing and sets
 // the message.
-std::optional<RunOptions> parseRunOptions(const std::vector<std::string>& args, std::string& error);
+[[nodiscard]] std::optional<RunOptions> parseRunOptions(const std::vector<std::string>& args, std::string& error);
 
 // "[ADDR:]PORT" into the address and port; false when it is not of that form.
-bool parseListen(const std::string& text, std::string& address, int& port);
+[[nodiscard]] bool parseListen(const std::string& text, std::string& address, int& port);
 
 }  // namespace server

@@ -71,9 +71,9 @@ class Store {
   Outcome<Json> adminCreateApiKey(const Json& body);
   Outcome<Json> adminRevokeApiKey(const Json& body);
   Json adminAccounts();
-  Outcome<Json> adminCreateAccount(const Json& body);
+  [[nodiscard]] Outcome<Json> adminCreateAccount(const Json& body);
   // Keys by row id and first characters, never the key itself.
-  Outcome<Json> adminApiKeys(const std::multimap<std::string, std::string>& params);
+  [[nodiscard]] Outcome<Json> adminApiKeys(const std::multimap<std::string, std::string>& params);
   std::optional<Caller> callerForKey(const std::string& key);
   std::optional<DeviceAuth> deviceForToken(const std::string& token);
 
