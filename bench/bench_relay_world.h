@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "macsim_fixture.h"
 #include "scenario_support.h"
 #include "util/json.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "spawn_child.h"
 #include "util/json.h"
 
@@ -28,7 +28,7 @@ struct World {
   World() {
     server = std::make_unique<DevServer>();
     if (!server->ok()) {
-      std::fprintf(stderr, "devserver: %s\n", server->error().c_str());
+      std::fprintf(stderr, "server: %s\n", server->error().c_str());
       std::exit(1);
     }
     key = server->createApiKey("Bench");

@@ -24,10 +24,12 @@ const accountId = Number(env("QP_ACCOUNT_ID"));
 const deviceId = env("QP_DEVICE_ID");
 const overHttp = (process.env.QP_TRANSPORT ?? "stdio") === "http";
 
+const adminToken = env("QP_ADMIN_TOKEN");
+
 async function admin(method, path, body) {
   const r = await fetch(server + path, {
     method,
-    headers: { "content-type": "application/json" },
+    headers: { "content-type": "application/json", authorization: `Bearer ${adminToken}` },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   return r.json();

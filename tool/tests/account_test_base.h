@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "scenario_support.h"
 #include "world_base.h"
 

@@ -216,6 +216,7 @@ TEST_F(McpSdk, OfficialClientDrivesEveryTool) {
     call.env["QP_BINARY"] = QP_BINARY;
     call.env["QP_SERVER"] = server_.url();
     call.env["QP_API_KEY"] = key_;
+    call.env["QP_ADMIN_TOKEN"] = server_.adminToken();
     call.env["QP_HOME"] = home_.path();
     call.env["QP_ACCOUNT_ID"] = std::to_string(server_.accountId());
     call.env["QP_DEVICE_ID"] = deviceId;

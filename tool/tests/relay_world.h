@@ -22,7 +22,7 @@
 #include "api/records.h"
 #include "config/env.h"
 #include "config/settings.h"
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "file_text.h"
 #include "macsim_fixture.h"
 #include "relay/relay_config.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "file_text.h"
 #include "macsim_fixture.h"
 #include "scenario_support.h"

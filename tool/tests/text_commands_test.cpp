@@ -22,7 +22,7 @@
 #include "api/records.h"
 #include "api/stream.h"
 #include "api/user_agent.h"
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "scenario_support.h"
 #include "util/joining_thread.h"
 #include "util/stop_token.h"

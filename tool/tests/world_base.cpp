@@ -21,7 +21,7 @@ WorldBase::WorldBase(quillpost::testkit::DevServerOptions server, const std::str
   fs::create_directories(server.dir);
   server_ = std::make_unique<quillpost::testkit::DevServer>(server);
   if (!server_->ok()) {
-    problem_ = "devserver: " + server_->error();
+    problem_ = "server: " + server_->error();
     return;
   }
   apiKey_ = server_->createApiKey(account);

@@ -14,7 +14,7 @@
 #include "config/env.h"
 #include "config/settings.h"
 #include "relay/relay_config.h"
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "macsim_fixture.h"
 #include "scenario_support.h"
 #include "util/json.h"

@@ -37,11 +37,11 @@ E2EWorld::E2EWorld() {
   QDir().mkpath(QString::fromStdString(opts.dir));
   server_ = std::make_unique<testkit::DevServer>(opts);
   if (!server_->ok()) {
-    problem_ = QStringLiteral("devserver: ") + QString::fromStdString(server_->error());
+    problem_ = QStringLiteral("server: ") + QString::fromStdString(server_->error());
     return;
   }
   apiKey_ = server_->createApiKey("Ada");
-  if (apiKey_.empty()) problem_ = QStringLiteral("devserver gave no API key");
+  if (apiKey_.empty()) problem_ = QStringLiteral("the server gave no API key");
 
   auto set = [this](const QByteArray& name, const std::optional<QByteArray>& value) {
     std::optional<QByteArray> old;

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "app_model.h"
-#include "devserver_fixture.h"
+#include "server_fixture.h"
 #include "macsim_fixture.h"
 #include "test_support.h"
 
