@@ -124,7 +124,7 @@ std::optional<Answer> onDataFile(const std::string& dataPath, const std::string&
   }
   WakeHub wake;
   Faults faults;
-  Context ctx{*store, wake, faults, 0, 30, nullptr, nullptr, false, "", ""};
+  Context ctx{*store, wake, faults, 0, 30, nullptr, nullptr, false, "", "", ""};
   httplib::Request req;
   req.method = method;
   req.path = path;

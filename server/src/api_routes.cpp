@@ -134,7 +134,7 @@ void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
     if (!methodIs(req, res, "POST")) return;
     auto body = parseBody(req);
     if (!body) return sendError(res, body.error());
-    return sendOutcome(res, ctx.store.pair(*body, ctx.wakeBase()));
+    return sendOutcome(res, ctx.store.pair(*body, ctx.wakeBase(req)));
   }
   if (path == "/device/unpair") {
     if (!methodIs(req, res, "POST")) return;

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "faults.h"
+#include "forwarded.h"
 #include "rate_limit.h"
+#include "reply.h"
 #include "retention.h"
 #include "store.h"
 #include "wake_hub.h"
@@ -23,10 +25,18 @@ struct Context {
   RateLimits* limits = nullptr;  // none: no limits
   Retention* retention = nullptr;
   bool testMode = false;
-  std::string version;  // reported by /api/v1/health
-  std::string wakeUrl;  // the base of the wake topics handed to paired devices
+  std::string version;    // reported by /api/v1/health
+  std::string publicUrl;  // as configured; empty: not set
+  std::string listenUrl;  // "http(s)://ADDR:PORT" of the listener
 
-  std::string wakeBase() const { return wakeUrl; }
+  // The base of the wake topics handed to a device pairing with this request: the
+  // configured public address, else the one a trusted proxy says the device used, else
+  // the listener's.
+  std::string wakeBase(const httplib::Request& req) const {
+    if (!publicUrl.empty()) return publicUrl;
+    if (auto viaProxy = forwardedBase(req); !viaProxy.empty()) return viaProxy;
+    return listenUrl;
+  }
   // Nudges each topic; the line carries no job data.
   void nudge(const std::vector<std::string>& topics) {
     for (auto& t : topics) wake.publish(t, "sync");
@@ -38,6 +48,6 @@ void serveApi(Context& ctx, const httplib::Request& req, httplib::Response& res,
 // /_admin/... (callers with the admin token; checked by the caller).
 void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& res);
 // /<topic>/json streams and /<topic> publishing; false when the path is not a topic path.
-bool serveWake(Context& ctx, const httplib::Request& req, httplib::Response& res);
+bool serveWake(Context& ctx, const httplib::Request& req, Reply& reply);
 
 }  // namespace server

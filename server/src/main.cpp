@@ -1,6 +1,7 @@
 // quillpost-server: serve, or run an admin command against a server or its data file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,19 @@ bool writePortFile(const std::string& path, int port) {
     return false;
   }
   return true;
+}
+
+// Each open wake stream is a descriptor: take all the hard limit allows.
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  // An unlimited hard limit is not a number the kernel takes for descriptors.
+  constexpr rlim_t kCeiling = 1 << 20;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? kCeiling : lim.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0 && lim.rlim_cur > 10240) {
+    lim.rlim_cur = 10240;  // macOS's OPEN_MAX
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
 }
 
 }  // namespace
@@ -68,6 +82,7 @@ int main(int argc, char** argv) {
   if (opts->service.dataPath == ":memory:")
     std::fprintf(stderr, "note: no --data FILE: the state is kept in memory and lost when the server stops\n");
 
+  raiseOpenFileLimit();
   auto service = server::Service::create(opts->service, error);
   if (!service) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
@@ -85,10 +100,10 @@ int main(int argc, char** argv) {
     sigwait(&set, &sig);
     service->stop();
   });
-  bool ok = service->run();
-  // The listener may end on its own (an error); wake the signal thread then.
+  service->run();
+  // Serving may end without a signal; wake the signal thread then.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   service.reset();
-  return ok ? 0 : 1;
+  return 0;
 }

@@ -19,7 +19,8 @@ bool isSwitch(const std::string& name) { return name == "-test-mode"; }
 
 // Flags whose value is a path or an address, never a number in a settings file.
 bool takesText(const std::string& name) {
-  return name == "-data" || name == "-public-url" || name == "-admin-token-file" || name == "-port-file";
+  return name == "-data" || name == "-public-url" || name == "-admin-token-file" || name == "-port-file" ||
+         name == "-tls-cert" || name == "-tls-key" || name == "-trusted-proxies";
 }
 
 // Applies flags in order, so a later one wins over an earlier one.
@@ -71,6 +72,18 @@ bool applyFlags(RunOptions& o, const std::vector<std::string>& args, std::string
     } else if (name == "-admin-token-file") {
       if (!need()) return false;
       o.adminTokenFile = value;
+    } else if (name == "-tls-cert") {
+      if (!need()) return false;
+      o.service.tlsCertFile = value;
+    } else if (name == "-tls-key") {
+      if (!need()) return false;
+      o.service.tlsKeyFile = value;
+    } else if (name == "-trusted-proxies") {
+      if (!need()) return false;
+      std::string why;
+      auto trusted = TrustedProxies::parse(value, why);
+      if (!trusted) return error = "--trusted-proxies: " + why, false;
+      o.service.trustedProxies = *trusted;
     } else if (name == "-test-mode") {
       o.service.testMode = true;
     } else if (name == "-port-file") {
@@ -136,6 +149,16 @@ bool applySettingsFile(RunOptions& o, const std::string& path, std::string& erro
       return false;
     }
     const std::string name = flag.substr(1);
+    if (name == "-trusted-proxies" && v.is_array()) {
+      std::string joined;
+      for (const Json& entry : v) {
+        if (!entry.is_string()) return error = "setting \"" + key + "\" in " + path + " has the wrong type", false;
+        joined += (joined.empty() ? "" : ",") + entry.get<std::string>();
+      }
+      std::string why;
+      if (!applyFlags(o, {flag, joined}, why)) return error = "setting \"" + key + "\" in " + path + ": " + why, false;
+      continue;
+    }
     const bool typeOk = isSwitch(name)    ? v.is_boolean()
                         : takesText(name) ? v.is_string()
                                           : v.is_string() || v.is_number_integer();
@@ -193,6 +216,10 @@ std::optional<RunOptions> parseRunOptions(const std::vector<std::string>& args, 
   o.service.dataPath = ":memory:";
   if (auto path = configPath(args); path && !applySettingsFile(o, *path, error)) return std::nullopt;
   if (!applyFlags(o, args, error)) return std::nullopt;
+  if (o.service.tlsCertFile.empty() != o.service.tlsKeyFile.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return std::nullopt;
+  }
   return o;
 }
 

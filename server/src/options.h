@@ -17,6 +17,7 @@ struct RunOptions {
 
 inline constexpr const char kUsage[] =
     "Usage: quillpost-server [--config FILE] [--listen [ADDR:]PORT] [--data FILE]\n"
+    "                        [--tls-cert FILE --tls-key FILE] [--trusted-proxies LIST]\n"
     "                        [--public-url URL] [--admin-token-file FILE] [--test-mode]\n"
     "                        [--port N] [--port-file FILE] [--keepalive-seconds N] [--lease-seconds N]\n"
     "                        [--rate-texts-per-minute N] [--rate-requests-per-second N] [--retention-days N]\n"
@@ -30,6 +31,10 @@ inline constexpr const char kUsage[] =
     "                         127.0.0.1, an IPv6 address goes in brackets; port 0 picks a free one\n"
     "  --port N               the same as --listen 127.0.0.1:N\n"
     "  --data FILE            SQLite file for the state, created 0600 if missing (default: in memory)\n"
+    "  --tls-cert FILE        serve HTTPS with this certificate chain (PEM), with --tls-key\n"
+    "  --tls-key FILE         the certificate's private key (PEM)\n"
+    "  --trusted-proxies LIST reverse proxies (ADDR or ADDR/BITS, comma separated) whose\n"
+    "                         X-Forwarded-For, -Proto and -Host headers are believed\n"
     "  --public-url URL       the server's address as the Macs reach it, for their wake streams\n"
     "                         (default http://ADDR:PORT)\n"
     "  --admin-token-file FILE  the admin token; a random one is written there (0600) if missing.\n"

@@ -8,20 +8,14 @@
 #include "http_reply.h"
 #include "idempotency.h"
 #include "secrets.h"
-#include "socket_util.h"
 #include "time_util.h"
 
 namespace server {
 namespace {
 
 constexpr std::size_t kHugeBodyBytes = 9 * 1024 * 1024;
-constexpr std::size_t kWorkerThreads = 96;
-
-std::string hostForUrl(const std::string& address) {
-  if (address == "0.0.0.0") return "127.0.0.1";
-  if (address == "::") return "[::1]";
-  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
-}
+// Handlers wait on the data file (and on delays, in test mode); wake streams need none.
+constexpr std::size_t kWorkerThreads = 16;
 
 // Both sides are SHA-256 digests of equal length, compared without an early exit.
 bool sameDigest(const std::string& a, const std::string& b) {
@@ -55,7 +49,7 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
     std::fflush(stdout);
   });
   svc->ctx_ = std::make_unique<Context>(Context{*svc->store_, svc->wake_, svc->faults_, 0, opts.keepaliveSeconds,
-                                                svc->limits_.get(), svc->retention_.get(), false, "", ""});
+                                                svc->limits_.get(), svc->retention_.get(), false, "", "", ""});
   svc->ctx_->testMode = opts.testMode;
   svc->ctx_->version = opts.testMode ? std::string(QUILLPOST_SERVER_VERSION) + "-dev" : QUILLPOST_SERVER_VERSION;
   svc->listenAddress_ = opts.listenAddress;
@@ -63,29 +57,16 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
   WakeHub* hub = &svc->wake_;
   svc->store_->setWakeProbe([hub](const std::string& topic) { return hub->hasListener(topic); });
 
-  auto& http = svc->http_;
-  // Wake streams hold a worker each for as long as they are open.
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  http.set_keep_alive_timeout(2);
-  http.set_read_timeout(10);
-  http.set_write_timeout(10);
-  http.set_payload_max_length(32 * 1024 * 1024);
+  svc->trustedProxies_ = opts.trustedProxies;
   Service* self = svc.get();
-  auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->dispatch(req, res); };
-  http.Get(".*", handler);
-  http.Post(".*", handler);
-  http.Put(".*", handler);
-  http.Delete(".*", handler);
-  http.Patch(".*", handler);
-
-  const std::string& addr = opts.listenAddress;
-  int port = opts.port == 0 ? http.bind_to_any_port(addr) : (http.bind_to_port(addr, opts.port) ? opts.port : -1);
-  if (port <= 0) {
-    error = "cannot listen on " + hostForUrl(addr) + ":" + std::to_string(opts.port);
-    return nullptr;
-  }
+  FrontOptions front{opts.listenAddress, opts.port, opts.tlsCertFile, opts.tlsKeyFile, kWorkerThreads};
+  svc->front_ =
+      HttpFront::open(front, [self](httplib::Request& req, Reply& reply) { self->dispatch(req, reply); }, error);
+  if (!svc->front_) return nullptr;
+  int port = svc->front_->port();
   svc->ctx_->port = port;
-  svc->ctx_->wakeUrl = opts.publicUrl.empty() ? svc->listenUrl() : opts.publicUrl;
+  svc->ctx_->publicUrl = opts.publicUrl;
+  svc->ctx_->listenUrl = svc->listenUrl();
   svc->ticker_ = std::thread([self] { self->tick(); });
   return svc;
 }
@@ -97,7 +78,7 @@ Service::~Service() {
 
 std::string Service::listenUrl() const {
   std::string host = listenAddress_.find(':') != std::string::npos ? "[" + listenAddress_ + "]" : listenAddress_;
-  return "http://" + host + ":" + std::to_string(ctx_->port);
+  return std::string(front_ && front_->tls() ? "https" : "http") + "://" + host + ":" + std::to_string(ctx_->port);
 }
 
 bool Service::adminAllowed(const httplib::Request& req) const {
@@ -105,7 +86,7 @@ bool Service::adminAllowed(const httplib::Request& req) const {
   return sameDigest(sha256Hex(bearerToken(req)), adminTokenDigest_);
 }
 
-bool Service::run() { return http_.listen_after_bind(); }
+void Service::run() { front_->run(); }
 
 void Service::stop() {
   {
@@ -114,7 +95,7 @@ void Service::stop() {
   }
   stopCv_.notify_all();
   wake_.shutdown();
-  http_.stop();
+  if (front_) front_->stop();
 }
 
 void Service::sleepUnlessStopping(std::int64_t ms) {
@@ -137,8 +118,10 @@ void Service::tick() {
   }
 }
 
-void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
+void Service::dispatch(httplib::Request& req, Reply& reply) {
+  httplib::Response& res = reply.res;
   try {
+    applyForwarded(req, trustedProxies_);
     if (req.path.starts_with("/_admin")) {
       // Closed without a token; a wrong token learns no more than a missing endpoint.
       if (!adminAllowed(req)) return sendError(res, ApiError{404, "not_found", "No such endpoint."});
@@ -169,21 +152,21 @@ void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
       rec.fault = fault->kind;
       if (fault->delayMs > 0) sleepUnlessStopping(fault->delayMs);
       if (fault->kind == "delay") {
-        route(req, res, rec);
+        route(req, reply, rec);
       } else {
         // Only plain API answers can be produced and then spoiled; a stream cannot.
-        if (fault->apply && req.path.starts_with("/api/")) route(req, res, rec);
+        if (fault->apply && req.path.starts_with("/api/")) route(req, reply, rec);
         running.reset();  // answered: a retry after the spoiled reply meets the stored one
         if (fault->kind == "drop") {
           // Logged before the connection goes, so a client that saw the drop finds it logged.
           rec.status = 0;
           logRequest(rec);
         }
-        spoil(*fault, req, res);
+        spoil(*fault, reply);
         if (fault->kind == "drop") return;
       }
     } else {
-      route(req, res, rec);
+      route(req, reply, rec);
     }
     rec.status = res.status;
     logRequest(rec);
@@ -196,13 +179,15 @@ void Service::logRequest(const RequestRecord& rec) {
   if (ctx_->testMode) store_->logRequest(rec);
 }
 
-void Service::route(const httplib::Request& req, httplib::Response& res, RequestRecord& rec) {
-  if (req.path.starts_with("/api/")) return serveApi(*ctx_, req, res, rec);
-  if (serveWake(*ctx_, req, res)) return;
-  sendError(res, ApiError{404, "not_found", "No such endpoint."});
+void Service::route(const httplib::Request& req, Reply& reply, RequestRecord& rec) {
+  if (req.path.starts_with("/api/")) return serveApi(*ctx_, req, reply.res, rec);
+  if (serveWake(*ctx_, req, reply)) return;
+  sendError(reply.res, ApiError{404, "not_found", "No such endpoint."});
 }
 
-void Service::spoil(const Fault& f, const httplib::Request& req, httplib::Response& res) {
+void Service::spoil(const Fault& f, Reply& reply) {
+  httplib::Response& res = reply.res;
+  reply.feed.reset();
   res.headers.clear();
   if (f.kind == "status") {
     for (auto& [name, value] : f.headers) res.set_header(name, value);
@@ -225,11 +210,7 @@ void Service::spoil(const Fault& f, const httplib::Request& req, httplib::Respon
     res.set_content(hugeBody(), "application/json");
     return;
   }
-  if (f.kind == "drop") {
-    dropConnection(findConnectionFd(req.local_port, req.remote_port));
-    res.status = 500;
-    res.set_content("", "text/plain");
-  }
+  if (f.kind == "drop") reply.drop = true;
 }
 
 }  // namespace server

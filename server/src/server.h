@@ -12,6 +12,8 @@
 
 #include "context.h"
 #include "faults.h"
+#include "forwarded.h"
+#include "http_front.h"
 #include "rate_limit.h"
 #include "retention.h"
 #include "store.h"
@@ -37,6 +39,11 @@ struct ServiceOptions {
   std::int64_t rateRequestsPerSecond = 10;
   // Finished texts and received texts older than this are removed; 0 keeps them.
   std::int64_t retentionDays = 90;
+  // Both set: serve HTTPS with this certificate chain and key (PEM files).
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  // Reverse proxies whose X-Forwarded-* headers are believed.
+  TrustedProxies trustedProxies;
 };
 
 class Service {
@@ -46,20 +53,20 @@ class Service {
   ~Service();
 
   int port() const { return ctx_->port; }
-  // "http://ADDR:PORT" of the listener.
+  // "http(s)://ADDR:PORT" of the listener.
   std::string listenUrl() const;
-  // Serves until stop(); returns false when serving could not start.
-  bool run();
-  // Safe from any thread; ends open wake streams first so that workers can finish.
+  // Serves until stop().
+  void run();
+  // Safe from any thread: ends open wake streams and waits, and stops serving.
   void stop();
 
  private:
   Service() = default;
-  void dispatch(const httplib::Request& req, httplib::Response& res);
+  void dispatch(httplib::Request& req, Reply& reply);
   bool adminAllowed(const httplib::Request& req) const;
   void logRequest(const RequestRecord& rec);
-  void route(const httplib::Request& req, httplib::Response& res, RequestRecord& rec);
-  void spoil(const Fault& f, const httplib::Request& req, httplib::Response& res);
+  void route(const httplib::Request& req, Reply& reply, RequestRecord& rec);
+  static void spoil(const Fault& f, Reply& reply);
   void sleepUnlessStopping(std::int64_t ms);
   void tick();
 
@@ -69,13 +76,15 @@ class Service {
   WakeHub wake_;
   Faults faults_;
   std::unique_ptr<Context> ctx_;
-  httplib::Server http_;
   std::string adminTokenDigest_;  // SHA-256 of the admin token, empty when closed
   std::string listenAddress_;
+  TrustedProxies trustedProxies_;
   std::thread ticker_;
   std::mutex stopMu_;
   std::condition_variable stopCv_;
   bool stopping_ = false;
+  // Last: it goes first, while everything its handlers use is still there.
+  std::unique_ptr<HttpFront> front_;
 };
 
 }  // namespace server

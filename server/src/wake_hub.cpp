@@ -30,44 +30,57 @@ std::string WakeHub::messageLine(const std::string& topic, const std::string& me
   return dumpJson(j) + "\n";
 }
 
-std::shared_ptr<WakeHub::Stream> WakeHub::subscribe(const std::string& topic) {
+std::shared_ptr<WakeHub::Stream> WakeHub::subscribe(const std::string& topic, std::function<void()> notify) {
   auto s = std::make_shared<Stream>();
   s->topic = topic;
   s->connectedAtMs = nowMs();
+  s->notify = std::move(notify);
   std::lock_guard lock(mu_);
   if (stopping_) s->closed = true;
-  streams_.push_back(s);
+  if (sendOpen_) s->lines.push_back(openLine(topic));
+  topics_[topic].push_back(s);
+  ++count_;
   return s;
 }
 
 void WakeHub::unsubscribe(const std::shared_ptr<Stream>& s) {
   std::lock_guard lock(mu_);
-  std::erase(streams_, s);
+  auto it = topics_.find(s->topic);
+  if (it == topics_.end()) return;
+  auto before = it->second.size();
+  std::erase(it->second, s);
+  count_ -= before - it->second.size();
+  if (it->second.empty()) topics_.erase(it);
 }
 
-WakeHub::Next WakeHub::next(Stream& s, std::chrono::milliseconds wait, std::string& line) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, wait, [&] { return s.closed || stopping_ || !s.lines.empty(); });
-  if (s.closed || stopping_) return Next::closed;
-  if (s.lines.empty()) return Next::timeout;
-  line = std::move(s.lines.front());
-  s.lines.pop_front();
-  return Next::line;
+std::vector<std::string> WakeHub::take(Stream& s, bool& ended) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out(std::make_move_iterator(s.lines.begin()), std::make_move_iterator(s.lines.end()));
+  s.lines.clear();
+  ended = s.closed || stopping_;
+  return out;
 }
 
 template <class F>
 int WakeHub::forTopic(const std::string& topic, F&& f) {
-  int n = 0;
+  std::vector<std::shared_ptr<Stream>> reached;
   {
     std::lock_guard lock(mu_);
-    for (auto& s : streams_)
-      if (topic.empty() || s->topic == topic) {
+    auto visit = [&](const std::vector<std::shared_ptr<Stream>>& list) {
+      for (auto& s : list) {
         f(*s);
-        ++n;
+        reached.push_back(s);
       }
+    };
+    if (topic.empty()) {
+      for (auto& [name, list] : topics_) visit(list);
+    } else if (auto it = topics_.find(topic); it != topics_.end()) {
+      visit(it->second);
+    }
   }
-  cv_.notify_all();
-  return n;
+  for (auto& s : reached)
+    if (s->notify) s->notify();
+  return static_cast<int>(reached.size());
 }
 
 int WakeHub::publish(const std::string& topic, const std::string& message) {
@@ -84,25 +97,32 @@ int WakeHub::raw(const std::string& topic, const std::string& line) {
 
 bool WakeHub::hasListener(const std::string& topic) {
   std::lock_guard lock(mu_);
-  return std::any_of(streams_.begin(), streams_.end(), [&](auto& s) { return s->topic == topic && !s->closed; });
+  auto it = topics_.find(topic);
+  return it != topics_.end() && std::any_of(it->second.begin(), it->second.end(), [](auto& s) { return !s->closed; });
+}
+
+std::size_t WakeHub::listenerCount() {
+  std::lock_guard lock(mu_);
+  return count_;
 }
 
 Json WakeHub::streams() {
   std::lock_guard lock(mu_);
+  std::vector<const Stream*> open;
+  for (auto& [name, list] : topics_)
+    for (auto& s : list)
+      if (!s->closed) open.push_back(s.get());
+  // Oldest first, as they connected.
+  std::stable_sort(open.begin(), open.end(), [](auto* a, auto* b) { return a->connectedAtMs < b->connectedAtMs; });
   Json list = Json::array();
-  for (auto& s : streams_) {
-    if (s->closed) continue;
-    list.push_back(Json{{"topic", s->topic}, {"connectedAt", isoFromMs(s->connectedAtMs)}});
-  }
+  for (auto* s : open) list.push_back(Json{{"topic", s->topic}, {"connectedAt", isoFromMs(s->connectedAtMs)}});
   return Json{{"streams", list}, {"sendOpen", sendOpen_}, {"sendKeepalive", sendKeepalive_}};
 }
 
 void WakeHub::shutdown() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  forTopic("", [this](Stream&) { stopping_ = true; });
+  std::lock_guard lock(mu_);
+  stopping_ = true;
 }
 
 void WakeHub::setSendOpen(bool on) {
@@ -113,11 +133,6 @@ void WakeHub::setSendOpen(bool on) {
 void WakeHub::setSendKeepalive(bool on) {
   std::lock_guard lock(mu_);
   sendKeepalive_ = on;
-}
-
-bool WakeHub::sendOpen() {
-  std::lock_guard lock(mu_);
-  return sendOpen_;
 }
 
 bool WakeHub::sendKeepalive() {

@@ -1,15 +1,16 @@
 #pragma once
 // The wake channel's topics: who is listening, and the lines waiting for each listener.
 // Lines follow the ntfy JSON stream: {"id","time","event","topic"[,"message"]}.
+// A listener is told through its `notify` callback that lines are waiting or that its
+// stream has ended; it then takes them, so no thread waits per listener.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "json_util.h"
@@ -23,14 +24,16 @@ class WakeHub {
     std::int64_t connectedAtMs = 0;
     std::deque<std::string> lines;
     bool closed = false;
+    // Called without the hub's lock held, from whichever thread queued the line.
+    std::function<void()> notify;
   };
-  enum class Next { line, timeout, closed };
 
-  std::shared_ptr<Stream> subscribe(const std::string& topic);
+  // The stream starts with the open line when the hub sends one; `notify` may be empty.
+  std::shared_ptr<Stream> subscribe(const std::string& topic, std::function<void()> notify);
   void unsubscribe(const std::shared_ptr<Stream>& s);
 
-  // Waits up to `wait` for a queued line; closed once the stream was dropped or the hub stops.
-  Next next(Stream& s, std::chrono::milliseconds wait, std::string& line);
+  // The lines queued so far, moved out; `ended` once the stream was dropped or the hub stopped.
+  std::vector<std::string> take(Stream& s, bool& ended);
 
   // Each returns the number of streams reached; an empty topic means every topic.
   int publish(const std::string& topic, const std::string& message);
@@ -38,6 +41,7 @@ class WakeHub {
   int raw(const std::string& topic, const std::string& line);
 
   bool hasListener(const std::string& topic);
+  std::size_t listenerCount();
   Json streams();
   void shutdown();
 
@@ -48,7 +52,6 @@ class WakeHub {
 
   void setSendOpen(bool on);
   void setSendKeepalive(bool on);
-  bool sendOpen();
   bool sendKeepalive();
 
  private:
@@ -56,8 +59,9 @@ class WakeHub {
   int forTopic(const std::string& topic, F&& f);
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<Stream>> streams_;
+  // Topic → its open streams, so a publish touches only its own listeners.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<Stream>>> topics_;
+  std::size_t count_ = 0;
   bool stopping_ = false;
   bool sendOpen_ = true;
   bool sendKeepalive_ = true;

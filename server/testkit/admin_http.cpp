@@ -34,8 +34,10 @@ HttpAnswer localRequest(int port, const HttpRequest& request) {
     return answer;
   }
   std::unique_ptr<curl_slist, CurlFree> headers;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + request.path;
+  const std::string url = (request.caFile.empty() ? "http://" : "https://") + std::string("127.0.0.1:") +
+                          std::to_string(port) + request.path;
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  if (!request.caFile.empty()) curl_easy_setopt(h.get(), CURLOPT_CAINFO, request.caFile.c_str());
   // The server is local: no proxy from the environment may stand in between.
   curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
@@ -48,6 +50,7 @@ HttpAnswer localRequest(int port, const HttpRequest& request) {
     if (!headers) headers.reset(list);
   };
   if (!request.bearer.empty()) addHeader("Authorization: Bearer " + request.bearer);
+  for (const std::string& line : request.headers) addHeader(line);
   if (request.method != "GET") {
     addHeader("Content-Type: application/json");
     // No "Expect: 100-continue" pause before a larger body.

@@ -48,7 +48,9 @@ DevServer::DevServer(DevServerOptions opts) : opts_(std::move(opts)) {
 
 DevServer::~DevServer() { stop(); }
 
-std::string DevServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string DevServer::url() const {
+  return (opts_.tlsCaFile.empty() ? "http://" : "https://") + std::string("127.0.0.1:") + std::to_string(port_);
+}
 
 bool DevServer::start() {
   error_.clear();
@@ -101,6 +103,7 @@ bool DevServer::start() {
       health.path = "/api/v1/health";
       health.connectTimeout = std::chrono::seconds(1);
       health.timeout = std::chrono::seconds(2);
+      health.caFile = opts_.tlsCaFile;
       if (localRequest(port_, health).status == 200) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -146,6 +149,7 @@ Json DevServer::admin(const std::string& method, const std::string& path, const 
   request.method = method == "GET" || method == "DELETE" ? method : "POST";
   request.path = path;
   request.bearer = adminToken_;
+  request.caFile = opts_.tlsCaFile;
   if (request.method != "GET") request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   HttpAnswer r = localRequest(port_, request);
   lastStatus_ = r.status;

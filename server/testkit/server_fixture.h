@@ -47,6 +47,9 @@ struct DevServerOptions {
   bool testMode = true;
   // Starts with an admin token file (the helpers below need it); off leaves /_admin closed.
   bool adminToken = true;
+  // Set when extraArgs start the server with TLS: the fixture then speaks https and
+  // trusts this CA file (PEM) only.
+  std::string tlsCaFile;
   // More flags, after the fixture's own (a later flag wins).
   std::vector<std::string> extraArgs;
 };
@@ -62,7 +65,7 @@ class DevServer {
   bool ok() const { return pid_ > 0 && error_.empty(); }
   const std::string& error() const { return error_; }
 
-  // "http://127.0.0.1:PORT", the server address the tool takes.
+  // "http://127.0.0.1:PORT" (https with tlsCaFile), the server address the tool takes.
   std::string url() const;
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
