@@ -140,6 +140,11 @@ TEST(RunTest, BadSettingsAreUsageErrors) {
       {"", "--public-url texts.example.org", "--public-url"},
       {"", "--test-mode=yes", "--test-mode"},
       {"", "--bind 0.0.0.0", "--bind"},
+      {"", "--tls-cert cert.pem", "--tls-cert and --tls-key go together"},
+      {R"({"tls_key": "key.pem"})", "", "--tls-cert and --tls-key go together"},
+      {"", "--trusted-proxies 10.0.0.0/33", "\"10.0.0.0/33\""},
+      {"", "--trusted-proxies proxy.example.org", "\"proxy.example.org\""},
+      {R"({"trusted_proxies": ["10.0.0.1", 7]})", "", "\"trusted_proxies\""},
   };
   for (const auto& c : cases) {
     std::string args = c.flags;
@@ -152,6 +157,15 @@ TEST(RunTest, BadSettingsAreUsageErrors) {
     EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;
     EXPECT_NE(ran.output.find("Usage: quillpost-server"), std::string::npos) << ran.output;
   }
+}
+
+TEST(RunTest, UnreadableTlsFilesStopTheStart) {
+  qp::testsupport::TempDir dir("qp-server-run");
+  writeFile(dir.path() + "/key.pem", "not a key\n");
+  Ran ran = runServer("--port 0 --tls-cert " + dir.path() + "/missing.pem --tls-key " + dir.path() + "/key.pem");
+  EXPECT_EQ(ran.exitCode, 1) << ran.output;
+  EXPECT_NE(ran.output.find("cannot load the TLS certificate " + dir.path() + "/missing.pem"), std::string::npos)
+      << ran.output;
 }
 
 TEST(RunTest, AdminOnTheDataFileWithoutAServer) {

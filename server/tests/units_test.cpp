@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "forwarded.h"
 #include "json_util.h"
 #include "time_util.h"
 #include "version_compare.h"
@@ -49,6 +50,83 @@ TEST(JsonTest, BadUtf8IsReplacedNotFatal) {
   Json out{{"t", std::string("x\xc3")}};
   EXPECT_EQ(dumpJson(out), "{\"t\":\"x\xEF\xBF\xBD\"}");
   EXPECT_EQ(sanitizeUtf8("\xE2\x82\xAC ok"), "\xE2\x82\xAC ok");
+}
+
+TEST(ForwardedTest, TrustedProxiesMatchAddressesAndNetworks) {
+  std::string error;
+  auto trusted = TrustedProxies::parse("10.0.0.0/8, 192.168.1.7 ,fd00::/8,::1", error);
+  ASSERT_TRUE(trusted) << error;
+  struct Case {
+    const char* address;
+    bool trusted;
+  };
+  for (const Case& c : std::vector<Case>{{"10.20.30.40", true},
+                                         {"11.0.0.1", false},
+                                         {"192.168.1.7", true},
+                                         {"192.168.1.8", false},
+                                         {"::ffff:10.1.2.3", true},  // an IPv4 peer on a dual-stack listener
+                                         {"fd12::1", true},
+                                         {"fe80::1", false},
+                                         {"::1", true},
+                                         {"[::1]", true},
+                                         {"127.0.0.1", false},
+                                         {"not an address", false}})
+    EXPECT_EQ(trusted->trusts(c.address), c.trusted) << c.address;
+  for (const char* bad : {"10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.1/x", "proxy.local", "10.0.0.256"})
+    EXPECT_FALSE(TrustedProxies::parse(bad, error)) << bad;
+  EXPECT_TRUE(TrustedProxies::parse("", error)->empty());
+}
+
+TEST(ForwardedTest, ClientAddressAndOriginComeOnlyFromTrustedPeers) {
+  std::string error;
+  auto trusted = *TrustedProxies::parse("127.0.0.1,10.0.0.0/8", error);
+  struct Case {
+    const char* what;
+    std::string peer;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string client;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {"untrusted peer: headers dropped",
+       "203.0.113.5",
+       {{"X-Forwarded-For", "198.51.100.1"}, {"X-Forwarded-Host", "a.example"}, {"X-Forwarded-Proto", "https"}},
+       "203.0.113.5",
+       ""},
+      {"trusted peer: nearest untrusted hop",
+       "127.0.0.1",
+       {{"X-Forwarded-For", "198.51.100.1, 203.0.113.7, 10.1.1.1"}, {"X-Forwarded-Host", "a.example"}},
+       "203.0.113.7",
+       "http://a.example"},
+      {"hops in several header lines",
+       "127.0.0.1",
+       {{"X-Forwarded-For", "198.51.100.1"}, {"X-Forwarded-For", "10.2.2.2"}},
+       "198.51.100.1",
+       ""},
+      {"garbage hop: the last address vouched for",
+       "127.0.0.1",
+       {{"X-Forwarded-For", "198.51.100.1, <script>, 10.3.3.3"}},
+       "10.3.3.3",
+       ""},
+      {"bad scheme and host dropped",
+       "127.0.0.1",
+       {{"X-Forwarded-Proto", "javascript"}, {"X-Forwarded-Host", "a.example/@b"}},
+       "127.0.0.1",
+       ""},
+      {"first of appended values",
+       "127.0.0.1",
+       {{"X-Forwarded-Proto", "https, http"}, {"X-Forwarded-Host", "b.example:8443, c.example"}},
+       "127.0.0.1",
+       "https://b.example:8443"},
+  };
+  for (const auto& c : cases) {
+    httplib::Request req;
+    req.remote_addr = c.peer;
+    for (const auto& [name, value] : c.headers) req.headers.emplace(name, value);
+    applyForwarded(req, trusted);
+    EXPECT_EQ(req.remote_addr, c.client) << c.what;
+    EXPECT_EQ(forwardedBase(req), c.base) << c.what;
+  }
 }
 
 }  // namespace

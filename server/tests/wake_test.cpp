@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "raw_socket.h"
 #include "test_http.h"
 
 namespace quillpost::testkit {
@@ -56,6 +59,14 @@ class StreamReader {
   std::vector<std::string> lines_;
   std::atomic<bool> stop_{false}, ended_{false};
 };
+
+int threadsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  return -1;
+}
 
 class WakeTest : public ::testing::Test {
  protected:
@@ -135,6 +146,32 @@ TEST_F(WakeTest, SilentServerSendsNoOpenLine) {
   EXPECT_FALSE(reader.hasEvent("keepalive"));
   reader.requestStop();
   srv.publishWake(topic);  // the line that lets the reader notice
+}
+
+// An open stream costs a socket, not a thread: far more streams than the server has
+// threads stay open while the API answers, every one hears the nudge of a new text,
+// and those whose clients leave are forgotten.
+TEST_F(WakeTest, ManyStreamsHoldNoThreads) {
+  constexpr std::size_t kStreams = 300;
+  std::vector<std::unique_ptr<RawSocket>> streams;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    auto s = std::make_unique<RawSocket>(srv.port());
+    ASSERT_TRUE(s->ok()) << i;
+    ASSERT_TRUE(s->send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    streams.push_back(std::move(s));
+  }
+  ASSERT_TRUE(DevServer::waitUntil([&] { return srv.wakeStreams()["streams"].size() == kStreams; }, 20s));
+  EXPECT_LT(threadsOf(srv.pid()), 40);
+
+  auto sent = call(srv, "POST", "/api/v1/messages", key, Json{{"to", {"+15551234567"}}, {"text", "x"}});
+  EXPECT_TRUE(sent.status >= 200 && sent.status < 300) << sent.status << " " << sent.raw;
+  std::size_t nudged = 0;
+  for (auto& s : streams)
+    if (s->readUntil(R"("event":"message")").find(R"("event":"message")") != std::string::npos) ++nudged;
+  EXPECT_EQ(nudged, kStreams);
+
+  streams.resize(kStreams / 2);
+  EXPECT_TRUE(DevServer::waitUntil([&] { return srv.wakeStreams()["streams"].size() == kStreams / 2; }, 10s));
 }
 
 }  // namespace
