@@ -356,7 +356,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   asio::steady_timer keepaliveTimer_;
   std::shared_ptr<LineFeed> feed_;
   std::deque<std::string> outbox_;
-  std::array<char, 4096> peerBytes_{};
+  std::array<char, 512> peerBytes_{};  // what a stream's client or a closing one still sends: dropped
   std::string localAddr_, remoteAddr_;
   int localPort_ = -1, remotePort_ = -1;
   bool keepAlive_ = true;
