@@ -65,6 +65,8 @@ class DevServer {
   // "http://127.0.0.1:PORT", the server address the tool takes.
   std::string url() const;
   int port() const { return port_; }
+  // The server's process id while it runs (for its /proc figures), else -1.
+  pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
   std::string dataPath() const { return dir_ + "/server.db"; }
   // The admin token the server was started with (test mode is on), and its file.
