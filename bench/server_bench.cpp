@@ -133,6 +133,8 @@ void BM_ServerSendRate(benchmark::State& state) {
   std::atomic<bool> failed{false};
   std::string failure;
   std::mutex failureMu;
+  const pid_t pid = w.site.server->pid();
+  const auto cpuBefore = qpbench::cpuTime(pid);
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto end = start + kRun;
@@ -157,6 +159,8 @@ void BM_ServerSendRate(benchmark::State& state) {
   if (failed) return state.SkipWithError(failure.c_str());
   const double seconds = std::chrono::duration<double>(kRun).count() * static_cast<double>(state.iterations());
   state.counters["textsPerSecond"] = static_cast<double>(sent) / seconds;
+  state.counters["serverCpuMsPerText"] =
+      static_cast<double>((qpbench::cpuTime(pid) - cpuBefore).count()) / std::max<double>(1, static_cast<double>(sent));
 }
 BENCHMARK(BM_ServerSendRate)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -207,12 +211,14 @@ void wakeLatency(benchmark::State& state, bool publish) {
 
   // The API must still answer while the streams are open.
   ApiClient health(site.server->url(), "", kBound);
+  const auto healthStart = Clock::now();
   if (auto h = health.request("GET", "/api/v1/health"); h.status != 200) {
     std::string why = "with " + std::to_string(streams) + " wake streams open /api/v1/health got no answer within " +
                       std::to_string(kBound.count()) + " s (" + (h.error.empty() ? std::to_string(h.status) : h.error) +
                       ")";
     return state.SkipWithError(why.c_str());
   }
+  const double healthMs = msOf(Clock::now() - healthStart);
 
   ApiClient client(site.server->url(), site.key, kBound);
   std::vector<double> latencies;
@@ -240,6 +246,7 @@ void wakeLatency(benchmark::State& state, bool publish) {
   const pid_t pid = site.server->pid();
   state.counters["worstMs"] = latencies.back();
   state.counters["openMs"] = openMs;
+  state.counters["healthMs"] = healthMs;
   state.counters["serverThreads"] = static_cast<double>(qpbench::threadCount(pid));
   state.counters["serverRssKiB"] = static_cast<double>(qpbench::residentKiB(pid));
 }
