@@ -135,6 +135,7 @@ void BM_ServerSendRate(benchmark::State& state) {
   std::mutex failureMu;
   const pid_t pid = w.site.server->pid();
   const auto cpuBefore = qpbench::cpuTime(pid);
+  double seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto end = start + kRun;
@@ -154,10 +155,11 @@ void BM_ServerSendRate(benchmark::State& state) {
       });
     }
     for (auto& t : threads) t.join();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
   }
   if (failed) return state.SkipWithError(failure.c_str());
-  const double seconds = std::chrono::duration<double>(kRun).count() * static_cast<double>(state.iterations());
   state.counters["textsPerSecond"] = static_cast<double>(sent) / seconds;
   state.counters["serverCpuMsPerText"] =
       static_cast<double>((qpbench::cpuTime(pid) - cpuBefore).count()) / std::max<double>(1, static_cast<double>(sent));
