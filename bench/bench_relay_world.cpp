@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "api/client.h"
@@ -114,12 +115,20 @@ std::chrono::milliseconds cpuTime(pid_t pid) {
   return std::chrono::milliseconds((utime + stime) * 1000 / (tick > 0 ? tick : 100));
 }
 
-long residentKiB(pid_t pid) {
+namespace {
+
+// A number from /proc/PID/status ("VmRSS:", "Threads:"); -1 when absent.
+long statusField(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
   }
   return -1;
 }
+
+}  // namespace
+
+long residentKiB(pid_t pid) { return statusField(pid, "VmRSS:"); }
+long threadCount(pid_t pid) { return statusField(pid, "Threads:"); }
 
 }  // namespace qpbench

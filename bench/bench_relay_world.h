@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "server_fixture.h"
 #include "macsim_fixture.h"
 #include "scenario_support.h"
+#include "server_fixture.h"
 #include "util/json.h"
 #include "world_base.h"
 
@@ -43,8 +43,9 @@ class RelayWorld : public qp::scenario::WorldBase {
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound,
              std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
-// From /proc: CPU time (user + system) and resident memory of a process.
+// From /proc: CPU time (user + system), resident memory and threads of a process.
 std::chrono::milliseconds cpuTime(pid_t pid);
 long residentKiB(pid_t pid);
+long threadCount(pid_t pid);
 
 }  // namespace qpbench

@@ -68,6 +68,7 @@ class DevServer {
   // "http://127.0.0.1:PORT" (https with tlsCaFile), the server address the tool takes.
   std::string url() const;
   int port() const { return port_; }
+  // The server's process id while it runs (for its /proc figures), else -1.
   pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
   std::string dataPath() const { return dir_ + "/server.db"; }
