@@ -87,6 +87,12 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
   svc->ctx_->port = port;
   svc->ctx_->wakeUrl = opts.publicUrl.empty() ? svc->listenUrl() : opts.publicUrl;
   svc->ticker_ = std::thread([self] { self->tick(); });
+  // Webhook delivery runs on a thread of its own.
+  svc->webhooks_ = std::make_unique<WebhookWorker>(*svc->store_, opts.webhooks, [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  svc->webhooks_->start();
   return svc;
 }
 
@@ -113,6 +119,7 @@ void Service::stop() {
     stopping_ = true;
   }
   stopCv_.notify_all();
+  if (webhooks_) webhooks_->stop();
   wake_.shutdown();
   http_.stop();
 }

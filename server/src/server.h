@@ -16,6 +16,7 @@
 #include "retention.h"
 #include "store.h"
 #include "wake_hub.h"
+#include "webhook_worker.h"
 
 namespace server {
 
@@ -37,6 +38,8 @@ struct ServiceOptions {
   std::int64_t rateRequestsPerSecond = 10;
   // Finished texts and received texts older than this are removed; 0 keeps them.
   std::int64_t retentionDays = 90;
+  // Webhook delivery (webhook_worker.h).
+  WebhookOptions webhooks;
 };
 
 class Service {
@@ -73,6 +76,7 @@ class Service {
   std::string adminTokenDigest_;  // SHA-256 of the admin token, empty when closed
   std::string listenAddress_;
   std::thread ticker_;
+  std::unique_ptr<WebhookWorker> webhooks_;  // started with the ticker, stopped first
   std::mutex stopMu_;
   std::condition_variable stopCv_;
   bool stopping_ = false;
