@@ -49,7 +49,8 @@ inline constexpr const char kUsage[] =
     "  --webhook-disable-after N      turn an endpoint off after N failed attempts in a row (default 20)\n"
     "  --webhook-offline-seconds N    report a device offline after N s without a check-in (default 300)\n"
     "  --webhook-allow-private        allow private, loopback and link-local destination addresses\n"
-    "  --webhook-allow-http-loopback  allow http:// endpoints on a loopback address (for tests)\n";
+    "  --webhook-allow-http-loopback  allow http:// endpoints on a loopback address (for tests;\n"
+    "                                 loopback also needs --webhook-allow-private)\n";
 
 // Parses the flags, reading --config first when given; on error returns nothing and sets
 // the message.

@@ -25,12 +25,13 @@ struct Transfer {
 int checkConnected(void* data, char* primaryIp, char* /*localIp*/, int /*primaryPort*/, int /*localPort*/) {
   auto* t = static_cast<Transfer*>(data);
   const AddressClass kind = classifyAddress(primaryIp ? primaryIp : "");
-  const bool loopbackHttp = kind == AddressClass::kLoopback && t->opts->allowHttpLoopback;
-  if (t->http && !loopbackHttp) {
+  // http:// reaches only a loopback address, and only when allowed; the address check
+  // below still applies to it.
+  if (t->http && !(kind == AddressClass::kLoopback && t->opts->allowHttpLoopback)) {
     t->refused = "insecure_url";
     return CURL_PREREQFUNC_ABORT;
   }
-  const bool allowed = kind == AddressClass::kPublic || loopbackHttp ||
+  const bool allowed = kind == AddressClass::kPublic ||
                        ((kind == AddressClass::kLoopback || kind == AddressClass::kPrivate) && t->opts->allowPrivate);
   if (!allowed) {
     t->refused = "address_refused";
