@@ -265,43 +265,57 @@ TEST(Webhooks, EndpointTurnsOffAfterARunOfFailuresAndTheAdminTurnsItOn) {
   EXPECT_EQ(srv.admin("GET", "/_admin/webhooks")["endpoints"][0]["failures"], 0);
 }
 
-TEST(Webhooks, RefusedDestinationsNeverSeeTheRequest) {
+// Where a delivery may go and how its answer is judged; the refused ones are stopped
+// before the request is sent.
+TEST(Webhooks, DestinationsAndAnswersAreJudged) {
   SKIP_WITHOUT_NODE();
   qp::testsupport::TempDir tmp("qp-webhooks");
   Receiver receiver(tmp.path());
   ASSERT_TRUE(receiver.ok());
+  const std::vector<std::string> open = {"--webhook-allow-http-loopback", "--webhook-allow-private"};
   struct Case {
     const char* name;
     std::vector<std::string> flags;
     std::string host;
     const char* mode;
-    const char* error;
+    const char* outcome;
+    const char* error;  // "" none
     int httpStatus;
     int requestsSeen;
   };
   const Case cases[] = {
-      {"http:// needs the loopback switch", {"--webhook-allow-private"}, "127.0.0.1", "ok", "insecure_url", 0, 0},
-      {"loopback needs allow-private", {"--webhook-allow-http-loopback"}, "127.0.0.1", "ok", "address_refused", 0, 0},
+      {"http:// needs the loopback switch",
+       {"--webhook-allow-private"},
+       "127.0.0.1",
+       "ok",
+       "retrying",
+       "insecure_url",
+       0,
+       0},
+      {"loopback needs allow-private",
+       {"--webhook-allow-http-loopback"},
+       "127.0.0.1",
+       "ok",
+       "retrying",
+       "address_refused",
+       0,
+       0},
       {"a name is judged by the address reached",
        {"--webhook-allow-http-loopback"},
        "localhost",
        "ok",
+       "retrying",
        "address_refused",
        0,
        0},
-      {"redirects are not followed",
-       {"--webhook-allow-http-loopback", "--webhook-allow-private"},
-       "127.0.0.1",
-       "redirect",
-       "redirect",
-       302,
-       1},
+      {"redirects are not followed", open, "127.0.0.1", "redirect", "retrying", "redirect", 302, 1},
+      {"an answer is read only up to its cap", open, "127.0.0.1", "endless", "delivered", "", 200, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DevServerOptions opts;
     opts.extraArgs = fastWebhooks(c.flags);
-    opts.extraArgs.insert(opts.extraArgs.end(), {"--webhook-retry-schedule", "10m"});
+    opts.extraArgs.insert(opts.extraArgs.end(), {"--webhook-retry-schedule", "10m", "--webhook-timeout-ms", "5000"});
     DevServer srv(opts);
     ASSERT_TRUE(srv.ok()) << srv.error();
     srv.createApiKey("Ada");
@@ -320,11 +334,33 @@ TEST(Webhooks, RefusedDestinationsNeverSeeTheRequest) {
           return true;
         },
         10s));
-    EXPECT_EQ(entry["error"], c.error) << entry.dump();
+    EXPECT_EQ(entry["outcome"], c.outcome) << entry.dump();
+    EXPECT_EQ(entry.value("error", ""), c.error) << entry.dump();
     EXPECT_EQ(entry.value("httpStatus", 0), c.httpStatus) << entry.dump();
-    EXPECT_EQ(entry["outcome"], "retrying");
+    EXPECT_LT(entry["durationMs"].get<int>(), 2000) << entry.dump();
     EXPECT_EQ(receiver.state()["attempts"].get<int>() - before, c.requestsSeen);
   }
+}
+
+// A stop does not wait out a delivery's time-out.
+TEST(Webhooks, StopEndsADeliveryInFlight) {
+  SKIP_WITHOUT_NODE();
+  qp::testsupport::TempDir tmp("qp-webhooks");
+  Receiver receiver(tmp.path());
+  ASSERT_TRUE(receiver.ok());
+  DevServerOptions opts;
+  opts.extraArgs = {"--webhook-allow-http-loopback", "--webhook-allow-private", "--webhook-timeout-ms", "60000"};
+  DevServer srv(opts);
+  ASSERT_TRUE(srv.ok()) << srv.error();
+  srv.createApiKey("Ada");
+  Json created = srv.admin("POST", "/_admin/webhooks", Json{{"url", receiver.url()}});
+  const std::string endpoint = created["endpoint"]["id"];
+  receiver.control(Json{{"secret", created["secret"]}, {"mode", "stall"}});
+  srv.admin("POST", "/_admin/webhooks/" + endpoint + "/test");
+  ASSERT_TRUE(DevServer::waitUntil([&] { return receiver.state()["attempts"] == 1; }, 10s));
+  const auto started = std::chrono::steady_clock::now();
+  srv.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 TEST(Webhooks, SignatureMatchesTheStandardsOwnExample) {

@@ -3,7 +3,8 @@
 // first line of standard output) and takes:
 //   POST /control {"secret"?, "mode"?}  mode "ok" (default), "fail" (answers 500 without
 //                                      handling), "stall" (handles, never answers) or
-//                                      "redirect" (answers 302)
+//                                      "redirect" (answers 302) or "endless" (handles,
+//                                      answers 200 with a body that never ends)
 //   GET  /state                         what was handled: {"processed":[{id,type,dataId}],
 //                                      "duplicates","badSignatures","attempts"}
 //   POST anything else                  a webhook delivery
@@ -51,6 +52,13 @@ function handleDelivery(req, res, body) {
   }
   if (mode === 'stall') {
     stalled.add(res);  // handled, but the answer never comes: the sender times out
+    return;
+  }
+  if (mode === 'endless') {
+    // A sender that reads the whole answer waits until its time-out.
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.write('x'.repeat(64 * 1024));
+    stalled.add(res);
     return;
   }
   reply(res, 200, { ok: true });
