@@ -47,6 +47,12 @@ constexpr const char kAdminUsage[] =
     "  wake-drop [--topic T | --device ID]        end streams\n"
     "  wake-raw [--topic T | --device ID] LINE    send a line as is (e.g. not JSON)\n"
     "  wake-settings [--open true|false] [--keepalive true|false]\n"
+    "  webhooks list [--account ID]               webhook endpoints\n"
+    "  webhooks create URL [--account ID] [--events TYPE,...] [--description T]\n"
+    "                                             new endpoint (all events unless --events); its\n"
+    "                                             secret is shown this once\n"
+    "  webhooks test|disable|enable ID            queue a test event, turn an endpoint off or on\n"
+    "  webhooks log ID [--limit N]                the endpoint's delivery attempts, newest first\n"
     "  raw METHOD PATH [JSON]                     any admin request\n";
 
 struct Parsed {
@@ -142,6 +148,49 @@ std::optional<Answer> onDataFile(const std::string& dataPath, const std::string&
 void putTopic(const Parsed& p, Json& body) {
   if (p.flags.count("topic")) body["topic"] = p.flags.at("topic");
   if (p.flags.count("device")) body["deviceId"] = p.flags.at("device");
+}
+
+// "TYPE,TYPE" into a list.
+Json commaList(const std::string& s) {
+  Json list = Json::array();
+  for (std::size_t start = 0; start <= s.size();) {
+    auto comma = s.find(',', start);
+    if (comma == std::string::npos) comma = s.size();
+    if (comma > start) list.push_back(s.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return list;
+}
+
+// `webhooks SUBCOMMAND ...` into the admin request; false on a usage error.
+bool webhookCommand(Parsed& p, std::string& method, std::string& path, Json& body) {
+  const std::string sub = pos(p, 0);
+  const std::string arg = pos(p, 1);
+  if (sub == "list") {
+    path = "/_admin/webhooks";
+    if (p.flags.count("account")) path += "?accountId=" + p.flags["account"];
+    return true;
+  }
+  if (sub == "create") {
+    if (arg.empty()) return false;
+    method = "POST", path = "/_admin/webhooks";
+    body["url"] = arg;
+    if (p.flags.count("account")) body["accountId"] = std::atoll(p.flags["account"].c_str());
+    if (p.flags.count("events")) body["events"] = p.flags["events"] == "*" ? Json("*") : commaList(p.flags["events"]);
+    if (p.flags.count("description")) body["description"] = p.flags["description"];
+    return true;
+  }
+  if (arg.empty()) return false;
+  if (sub == "test" || sub == "disable" || sub == "enable") {
+    method = "POST", path = "/_admin/webhooks/" + arg + "/" + sub;
+    return true;
+  }
+  if (sub == "log") {
+    path = "/_admin/webhooks/" + arg + "/log";
+    if (p.flags.count("limit")) path += "?limit=" + p.flags["limit"];
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -284,6 +333,8 @@ int runAdminCli(const std::vector<std::string>& args) {
     method = "POST", path = "/_admin/wake/settings";
     if (p.flags.count("open")) body["open"] = p.flags["open"] == "true";
     if (p.flags.count("keepalive")) body["keepalive"] = p.flags["keepalive"] == "true";
+  } else if (cmd == "webhooks") {
+    if (!webhookCommand(p, method, path, body)) return usage("webhooks list|create|test|disable|enable|log ...");
   } else if (cmd == "raw") {
     method = pos(p, 0), path = pos(p, 1);
     if (method.empty() || !path.starts_with("/_admin")) return usage("raw METHOD /_admin/... [JSON]");

@@ -7,6 +7,7 @@
 #include "context.h"
 #include "http_reply.h"
 #include "time_util.h"
+#include "webhook_routes.h"
 
 namespace server {
 namespace {
@@ -69,6 +70,7 @@ void serveAdmin(Context& ctx, const httplib::Request& req, httplib::Response& re
   if (path == "/_admin/api-keys/revoke" && m == "POST") return sendOutcome(res, ctx.store.adminRevokeApiKey(b));
   if (path == "/_admin/pairing-codes" && m == "POST") return sendOutcome(res, ctx.store.adminCreatePairCode(b));
   if (path == "/_admin/devices" && m == "GET") return sendJson(res, 200, ctx.store.adminDevices());
+  if (serveWebhookAdmin(ctx, req, b, res)) return;
 
   static const std::regex kDevice(R"(^/_admin/devices/([^/]+)/(settings|remove)$)");
   if (m == "POST" && std::regex_match(path, match, kDevice)) {

@@ -14,8 +14,45 @@ bool toInt(const std::string& s, long long lo, long long hi, long long& out) {
   return ec == std::errc() && p == s.data() + s.size() && out >= lo && out <= hi;
 }
 
+// Webhook settings (the flags below begin "--webhook-").
+bool isWebhookSwitch(const std::string& name) {
+  return name == "-webhook-allow-private" || name == "-webhook-allow-http-loopback";
+}
+
+// One webhook flag; value is read by need() unless the flag is a switch.
+template <class Need>
+bool applyWebhookFlag(WebhookOptions& w, const std::string& name, Need need, std::string& value, std::string& error) {
+  long long n = 0;
+  if (name == "-webhook-allow-private") {
+    w.allowPrivate = true;
+  } else if (name == "-webhook-allow-http-loopback") {
+    w.allowHttpLoopback = true;
+  } else if (name == "-webhook-timeout-ms") {
+    if (!need()) return false;
+    if (!toInt(value, 100, 600000, n)) return error = "--webhook-timeout-ms is 100 to 600000", false;
+    w.timeoutMs = n;
+  } else if (name == "-webhook-retry-schedule") {
+    if (!need()) return false;
+    auto schedule = parseRetrySchedule(value);
+    if (!schedule) return error = "--webhook-retry-schedule is a list like 5s,5m,30m,2h", false;
+    w.retryScheduleMs = *schedule;
+  } else if (name == "-webhook-disable-after") {
+    if (!need()) return false;
+    if (!toInt(value, 1, 1000000, n)) return error = "--webhook-disable-after is 1 to 1000000", false;
+    w.disableAfter = static_cast<int>(n);
+  } else if (name == "-webhook-offline-seconds") {
+    if (!need()) return false;
+    if (!toInt(value, 1, 86400 * 30, n)) return error = "--webhook-offline-seconds is 1 to 2592000", false;
+    w.offlineAfterSeconds = n;
+  } else {
+    error = "unknown flag: -" + name;
+    return false;
+  }
+  return true;
+}
+
 // Flags that take no value.
-bool isSwitch(const std::string& name) { return name == "-test-mode"; }
+bool isSwitch(const std::string& name) { return name == "-test-mode" || isWebhookSwitch(name); }
 
 // Flags whose value is a path or an address, never a number in a settings file.
 bool takesText(const std::string& name) {
@@ -109,6 +146,8 @@ bool applyFlags(RunOptions& o, const std::vector<std::string>& args, std::string
       if (!need()) return false;
       if (!toInt(value, 0, 36500, n)) return error = "--retention-days is 0 to 36500", false;
       o.service.retentionDays = n;
+    } else if (name.starts_with("-webhook-")) {
+      if (!applyWebhookFlag(o.service.webhooks, name, need, value, error)) return false;
     } else {
       error = "unknown flag: " + args[i];
       return false;

@@ -45,7 +45,17 @@ inline constexpr const char kUsage[] =
     "  --lease-seconds N      re-queue a handed-out text with no result after N s; 0 never (default 300)\n"
     "  --rate-texts-per-minute N     texts (one per recipient) an API key may queue a minute; 0 no limit (default 60)\n"
     "  --rate-requests-per-second N  requests an API key may make a second; 0 no limit (default 10)\n"
-    "  --retention-days N     remove sent, failed and received texts older than N days; 0 keeps them (default 90)\n";
+    "  --retention-days N     remove sent, failed and received texts older than N days; 0 keeps them (default 90)\n"
+    "\n"
+    "Webhooks:\n"
+    "  --webhook-timeout-ms N         time-out of one delivery attempt (default 10000)\n"
+    "  --webhook-retry-schedule LIST  waits before each retry, e.g. 5s,5m,30m,2h,5h,10h,10h (the default;\n"
+    "                                 units ms, s, m, h); the delivery is given up after the last\n"
+    "  --webhook-disable-after N      turn an endpoint off after N failed attempts in a row (default 20)\n"
+    "  --webhook-offline-seconds N    report a device offline after N s without a check-in (default 300)\n"
+    "  --webhook-allow-private        allow private, loopback and link-local destination addresses\n"
+    "  --webhook-allow-http-loopback  allow http:// endpoints on a loopback address (for tests;\n"
+    "                                 loopback also needs --webhook-allow-private)\n";
 
 // Parses the flags, reading --config first when given; on error returns nothing and sets
 // the message.

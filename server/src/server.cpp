@@ -68,6 +68,12 @@ std::unique_ptr<Service> Service::create(const ServiceOptions& opts, std::string
   svc->ctx_->publicUrl = opts.publicUrl;
   svc->ctx_->listenUrl = svc->listenUrl();
   svc->ticker_ = std::thread([self] { self->tick(); });
+  // Webhook delivery runs on a thread of its own.
+  svc->webhooks_ = std::make_unique<WebhookWorker>(*svc->store_, opts.webhooks, [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  svc->webhooks_->start();
   return svc;
 }
 
@@ -94,6 +100,7 @@ void Service::stop() {
     stopping_ = true;
   }
   stopCv_.notify_all();
+  if (webhooks_) webhooks_->stop();
   wake_.shutdown();
   if (front_) front_->stop();
 }

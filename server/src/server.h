@@ -18,6 +18,7 @@
 #include "retention.h"
 #include "store.h"
 #include "wake_hub.h"
+#include "webhook_worker.h"
 
 namespace server {
 
@@ -44,6 +45,8 @@ struct ServiceOptions {
   std::string tlsKeyFile;
   // Reverse proxies whose X-Forwarded-* headers are believed.
   TrustedProxies trustedProxies;
+  // Webhook delivery (webhook_worker.h).
+  WebhookOptions webhooks;
 };
 
 class Service {
@@ -80,6 +83,7 @@ class Service {
   std::string listenAddress_;
   TrustedProxies trustedProxies_;
   std::thread ticker_;
+  std::unique_ptr<WebhookWorker> webhooks_;  // started with the ticker, stopped first
   std::mutex stopMu_;
   std::condition_variable stopCv_;
   bool stopping_ = false;

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "store_webhook_schema.h"
+
 namespace server {
 namespace {
 
@@ -135,11 +137,19 @@ std::unique_ptr<Store> Store::open(const std::string& path, StoreOptions opts, s
   return store;
 }
 
-std::optional<std::string> Store::migrate() { return db_.exec(kSchema); }
+std::optional<std::string> Store::migrate() {
+  if (auto err = db_.exec(kSchema)) return err;
+  return db_.exec(kWebhookSchema);
+}
 
 void Store::setWakeProbe(std::function<bool(const std::string&)> probe) {
   std::lock_guard lock(mu_);
   wakeProbe_ = std::move(probe);
+}
+
+void Store::setWebhookNotify(std::function<void()> notify) {
+  std::lock_guard lock(mu_);
+  webhookNotify_ = std::move(notify);
 }
 
 }  // namespace server

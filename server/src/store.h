@@ -16,6 +16,7 @@
 #include "api_error.h"
 #include "db.h"
 #include "json_util.h"
+#include "webhook_types.h"
 
 namespace server {
 
@@ -73,6 +74,8 @@ class Store {
 
   // Tells the store whether a wake topic has a live stream (for "online").
   void setWakeProbe(std::function<bool(const std::string&)> probe);
+  // Called (with the store's lock held) whenever a webhook delivery is queued.
+  void setWebhookNotify(std::function<void()> notify);
 
   // Accounts and keys.
   Outcome<Json> adminCreateApiKey(const Json& body);
@@ -126,6 +129,28 @@ class Store {
   Json requests(const std::string& pathPrefix, std::int64_t afterSeq);
   void clearRequests();
 
+  // Webhooks (store_webhooks.cpp): endpoints per account, the queue of deliveries and a
+  // log per endpoint. Events are queued in the transaction of the change they report.
+  // {"url", "events": [...] or "*", "accountId", "description"}: the endpoint with its
+  // "secret", which is shown this once.
+  Outcome<Json> adminCreateWebhook(const Json& body);
+  Outcome<Json> adminWebhooks(const std::multimap<std::string, std::string>& query);
+  // Turning an endpoint on again resets its failure count and makes its queue due now.
+  Outcome<Json> adminSetWebhookEnabled(const std::string& id, bool enabled);
+  // Queues a "webhook.test" event for the endpoint alone.
+  Outcome<Json> adminTestWebhook(const std::string& id);
+  Outcome<Json> adminWebhookLog(const std::string& id, const std::multimap<std::string, std::string>& query);
+  // Due deliveries of endpoints that are on, oldest first.
+  std::vector<WebhookDelivery> dueWebhooks(std::int64_t now, std::size_t max);
+  // When the next delivery falls due; nothing when none is queued for an endpoint that is on.
+  std::optional<std::int64_t> nextWebhookDue();
+  // Logs the attempt. A 2xx removes the delivery; otherwise it is tried again after
+  // retryInMs, or given up without one. True when the failure turned the endpoint off.
+  bool finishWebhookAttempt(const WebhookDelivery& d, const WebhookAttempt& a, std::int64_t now,
+                            std::optional<std::int64_t> retryInMs, int disableAfter);
+  // Queues "device.offline" for devices whose last check-in is older than the bound.
+  void markOfflineDevices(std::int64_t now, std::int64_t offlineAfterMs);
+
  private:
   explicit Store(StoreOptions opts) : opts_(opts) {}
   std::optional<std::string> migrate();
@@ -147,11 +172,21 @@ class Store {
                      bool& inserted);
   Json messageById(const std::string& id);
   Outcome<WithWakes> queueLocked(const Caller& caller, const Json& body, std::int64_t now);
+  // Queues the event for the account's endpoints that take it (or for one endpoint);
+  // returns its webhook id, empty when no endpoint takes it.
+  std::string emitLocked(std::int64_t accountId, const std::string& type, const Json& data, std::int64_t now,
+                         const std::optional<std::string>& onlyEndpoint = std::nullopt);
+  Json deviceEventJson(const std::string& deviceId, bool online);
+  Json endpointJson(Stmt& row);
+  Json endpointById(const std::string& id);
+  void emitMessageLocked(const std::string& messageId, const char* type, std::int64_t now);
+  void deviceCheckedInLocked(const std::string& deviceId, std::int64_t now);
 
   StoreOptions opts_;
   std::mutex mu_;
   Db db_;
   std::function<bool(const std::string&)> wakeProbe_;
+  std::function<void()> webhookNotify_;
   std::mutex runningMu_;  // guards running_ only; never held with mu_
   std::set<std::pair<std::int64_t, std::string>> running_;
 };

@@ -149,11 +149,17 @@ Outcome<std::string> Store::removeDeviceLocked(const std::string& id) {
   rm.bind(now).bind(id);
   if (!rm.run()) return apiError(500, "internal", rm.error());
   // Texts that can no longer go out through this device fail instead of waiting forever.
+  auto failing =
+      db_.prepare("SELECT id FROM messages WHERE device_id = ? AND status IN ('queued', 'scheduled', 'dispatched')");
+  failing.bind(id);
+  std::vector<std::string> failed;
+  while (failing.step()) failed.push_back(failing.text(0));
   auto fail = db_.prepare(
       "UPDATE messages SET status = 'failed', failed_at = ?, error = 'the device was removed' "
       "WHERE device_id = ? AND status IN ('queued', 'scheduled', 'dispatched')");
   fail.bind(now).bind(id);
   if (!fail.run()) return apiError(500, "internal", fail.error());
+  for (const auto& m : failed) emitMessageLocked(m, "message.failed", now);
   if (wasDefault) {
     auto promote = db_.prepare(
         "UPDATE devices SET is_default = 1 WHERE id = (SELECT id FROM devices WHERE account_id = ? AND "
@@ -166,12 +172,22 @@ Outcome<std::string> Store::removeDeviceLocked(const std::string& id) {
 
 Outcome<std::string> Store::unpair(const DeviceAuth& dev) {
   std::lock_guard lock(mu_);
-  return removeDeviceLocked(dev.deviceId);
+  Transaction tx(db_);
+  if (tx.beginError()) return apiError(500, "internal", *tx.beginError());
+  auto topic = removeDeviceLocked(dev.deviceId);
+  if (!topic) return topic;
+  if (auto err = tx.commit()) return apiError(500, "internal", *err);
+  return topic;
 }
 
 Outcome<std::string> Store::adminRemoveDevice(const std::string& id) {
   std::lock_guard lock(mu_);
-  return removeDeviceLocked(id);
+  Transaction tx(db_);
+  if (tx.beginError()) return apiError(500, "internal", *tx.beginError());
+  auto topic = removeDeviceLocked(id);
+  if (!topic) return topic;
+  if (auto err = tx.commit()) return apiError(500, "internal", *err);
+  return topic;
 }
 
 std::optional<std::string> Store::topicOfDevice(const std::string& id) {

@@ -181,7 +181,9 @@ Outcome<WithWakes> Store::queueLocked(const Caller& caller, const Json& body, st
         .bind(now)
         .bind(scheduledAt);
     if (!ins.run()) return apiError(500, "internal", ins.error());
-    messages.push_back(messageById(id));
+    Json m = messageById(id);
+    emitLocked(caller.accountId, "message.queued", m, now);
+    messages.push_back(std::move(m));
   }
   WithWakes out;
   out.reply["batchId"] = batchId;
@@ -336,7 +338,9 @@ Json Store::insertInbound(std::int64_t accountId, const std::optional<std::strin
       .bind(localId);
   if (!ins.run()) return nullptr;
   inserted = true;
-  return messageById(id);
+  Json m = messageById(id);
+  emitLocked(accountId, "message.received", m, nowMs());
+  return m;
 }
 
 Outcome<Json> Store::adminInbound(const Json& body) {
@@ -368,8 +372,11 @@ Outcome<Json> Store::adminInbound(const Json& body) {
   std::optional<std::string> localId;
   if (std::string l = jsonString(body, "localId"); !l.empty()) localId = l;
   bool inserted = false;
+  Transaction tx(db_);
+  if (tx.beginError()) return apiError(500, "internal", *tx.beginError());
   Json m = insertInbound(accountId, deviceId, from, jsonString(body, "text"), at, localId, inserted);
   if (m.is_null()) return apiError(500, "internal", "could not store the text");
+  if (auto err = tx.commit()) return apiError(500, "internal", *err);
   return Json{{"message", m}, {"inserted", inserted}};
 }
 
@@ -381,7 +388,10 @@ Outcome<Json> Store::adminSetStatus(const std::string& id, const Json& body) {
   DeviceAuth who{st.optText(1).value_or("admin"), st.integer(0)};
   Json result = body;
   result["id"] = id;
+  Transaction tx(db_);
+  if (tx.beginError()) return apiError(500, "internal", *tx.beginError());
   if (!applyResult(who, result, nowMs())) return badRequest("status is sent, delivered or failed.");
+  if (auto err = tx.commit()) return apiError(500, "internal", *err);
   return Json{{"message", messageById(id)}};
 }
 

@@ -24,6 +24,7 @@ bool Store::applyResult(const DeviceAuth& dev, const Json& r, std::int64_t now) 
   auto cur = db_.prepare("SELECT status FROM messages WHERE id = ? AND account_id = ? AND direction = 'outbound'");
   cur.bind(id).bind(dev.accountId);
   bool applied = false;
+  const char* event = nullptr;
   if (cur.step()) {
     std::string current = cur.text(0);
     applied = true;
@@ -38,20 +39,20 @@ bool Store::applyResult(const DeviceAuth& dev, const Json& r, std::int64_t now) 
             "UPDATE messages SET status = 'sent', sent_at = ?, error = NULL, failed_at = NULL, "
             "handed_out_at = NULL, device_id = COALESCE(device_id, ?) WHERE id = ?");
         st.bind(at).bind(dev.deviceId).bind(id);
-        st.run();
+        if (st.run() && current != "sent") event = "message.sent";
       }
     } else if (status == "delivered") {
       auto st = db_.prepare(
           "UPDATE messages SET status = 'delivered', delivered_at = ?, sent_at = COALESCE(sent_at, ?), "
           "error = NULL, failed_at = NULL, handed_out_at = NULL, device_id = COALESCE(device_id, ?) WHERE id = ?");
       st.bind(at).bind(at).bind(dev.deviceId).bind(id);
-      st.run();
+      if (st.run() && current != "delivered") event = "message.delivered";
     } else if (current != "delivered") {
       auto st = db_.prepare(
           "UPDATE messages SET status = 'failed', failed_at = ?, error = ?, handed_out_at = NULL, "
           "device_id = COALESCE(device_id, ?) WHERE id = ?");
       st.bind(at).bind(error.empty() ? std::string("failed") : error).bind(dev.deviceId).bind(id);
-      st.run();
+      if (st.run() && current != "failed") event = "message.failed";
     } else {
       applied = false;
     }
@@ -67,6 +68,7 @@ bool Store::applyResult(const DeviceAuth& dev, const Json& r, std::int64_t now) 
       .bind(now)
       .bind(applied ? 1 : 0);
   log.run();
+  if (event) emitMessageLocked(id, event, now);
   return true;
 }
 
@@ -85,6 +87,9 @@ Outcome<Json> Store::sync(const DeviceAuth& dev, const Json& body) {
   std::lock_guard lock(mu_);
   if (!body.is_object()) return badRequest("The body must be a JSON object.");
   const std::int64_t now = nowMs();
+  // One transaction, so the events of this check-in are queued with its changes.
+  Transaction tx(db_);
+  if (tx.beginError()) return apiError(500, "internal", *tx.beginError());
   releaseDueLocked(now);
 
   std::optional<std::string> statusJson;
@@ -98,6 +103,7 @@ Outcome<Json> Store::sync(const DeviceAuth& dev, const Json& body) {
       "app_version = CASE WHEN ? = '' THEN app_version ELSE ? END WHERE id = ?");
   seen.bind(now).bind(statusJson).bind(appVersion).bind(appVersion).bind(dev.deviceId);
   if (!seen.run()) return apiError(500, "internal", seen.error());
+  deviceCheckedInLocked(dev.deviceId, now);
 
   std::int64_t ackedResults = 0, ackedReceived = 0;
   if (auto it = body.find("results"); it != body.end() && it->is_array())
@@ -155,6 +161,7 @@ Outcome<Json> Store::sync(const DeviceAuth& dev, const Json& body) {
   reply["device"] = device;
   reply["serverTime"] = isoFromMs(now);
   reply["updateRequired"] = updateRequired;
+  if (auto err = tx.commit()) return apiError(500, "internal", *err);
   return reply;
 }
 
