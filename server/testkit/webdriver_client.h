@@ -4,11 +4,11 @@
 // and screenshots. Every request is bounded.
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server_fixture.h"
 
@@ -33,6 +33,9 @@ class WebDriver {
     Json r = send("POST", "/session", Json{{"capabilities", capabilities}});
     if (r.contains("value") && r["value"].is_object() && r["value"].contains("sessionId")) {
       session_ = r["value"]["sessionId"];
+      // A click that submits a form may return before the next page is there: finding
+      // an element waits for it, up to this long.
+      command("POST", "/timeouts", Json{{"implicit", 10000}});
       return std::nullopt;
     }
     return r.dump();
@@ -65,19 +68,31 @@ class WebDriver {
   std::string screenshot() {
     std::string b64 = valueText(command("GET", "/screenshot", nullptr));
     if (b64.empty()) return {};
-    std::string out(b64.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    if (n < 0) return {};
-    std::size_t pad = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
+    return fromBase64(b64);
   }
   Json setWindowSize(int width, int height) {
     return command("POST", "/window/rect", Json{{"width", width}, {"height", height}});
   }
 
  private:
+  static std::string fromBase64(const std::string& in) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : in) {
+      if (c == '=') break;
+      auto v = kAlphabet.find(c);
+      if (v == std::string_view::npos) return {};
+      bits = (bits << 6) | static_cast<unsigned>(v);
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        out += static_cast<char>((bits >> count) & 0xFF);
+      }
+    }
+    return out;
+  }
   static std::string valueText(const Json& r) {
     return r.contains("value") && r["value"].is_string() ? r["value"].get<std::string>() : std::string();
   }

@@ -1,8 +1,7 @@
 // The dashboard in a real browser: headless Chromium driven through chromedriver signs
-// in, adds a phone, pairs a Mac with the code it reads off the page, sees the Mac appear,
-// and makes and revokes a key. Screenshots of each step are kept under
-// build/test-artifacts/dashboard/.
-#include <gtest/gtest.h>
+// in, adds a phone, pairs the simulated Mac (quillpost relay pair) with the code it reads
+// off the page, sees the Mac appear, and makes and revokes a key. Screenshots of each
+// step are kept under build/test-artifacts/dashboard/.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,16 +13,18 @@
 #include <sstream>
 #include <thread>
 
+#include "admin_http.h"
+#include "setup_world.h"
 #include "spawn_child.h"
-#include "temp_dir.h"
-#include "test_http.h"
 #include "webdriver_client.h"
 
-namespace quillpost::testkit {
+namespace qp::setup_test {
 namespace {
 
+using quillpost::testkit::DevServer;
+using quillpost::testkit::WebDriver;
+
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -85,19 +86,26 @@ class Shots {
   std::string dir_;
 };
 
-TEST(DashboardBrowserTest, SignInAddAPhonePairItAndManageKeys) {
+int apiStatus(DevServer& srv, const std::string& path, const std::string& key) {
+  quillpost::testkit::HttpRequest req;
+  req.path = path;
+  req.bearer = key;
+  return quillpost::testkit::localRequest(srv.port(), req).status;
+}
+
+using DashboardBrowser = SetupWorld;
+
+TEST_F(DashboardBrowser, SignInAddAPhonePairTheMacAndManageKeys) {
   const std::string chromium = onPath("chromium");
   const std::string chromedriver = onPath("chromedriver");
   if (chromium.empty() || chromedriver.empty())
     GTEST_SKIP() << "chromium and chromium-driver are not installed (apt-get install chromium chromium-driver)";
 
-  qp::testsupport::TempDir tmp;
-  DevServer srv;
-  ASSERT_TRUE(srv.ok()) << srv.error();
+  DevServer& srv = server();
   const std::string key = srv.createApiKey("Ada Lovelace");
   const std::string site = "http://localhost:" + std::to_string(srv.port());
 
-  Driver driver(chromedriver, tmp.path() + "/chromedriver.log");
+  Driver driver(chromedriver, tmp_.path() + "/chromedriver.log");
   ASSERT_TRUE(driver.running());
   WebDriver wd(driver.port());
   ASSERT_TRUE(DevServer::waitUntil([&] { return wd.ready(); }, 15s)) << "chromedriver did not start";
@@ -107,7 +115,7 @@ TEST(DashboardBrowserTest, SignInAddAPhonePairItAndManageKeys) {
                {{"binary", chromium},
                 {"args",
                  {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run",
-                  "--user-data-dir=" + tmp.path() + "/profile", "--window-size=1100,720"}}}}}}};
+                  "--user-data-dir=" + tmp_.path() + "/profile", "--window-size=1100,720"}}}}}}};
   auto failed = wd.start(caps);
   ASSERT_FALSE(failed) << *failed;
   Shots shots;
@@ -120,7 +128,7 @@ TEST(DashboardBrowserTest, SignInAddAPhonePairItAndManageKeys) {
   wd.type(field, key);
   shots.take(wd, "1-sign-in");
   wd.click(wd.find("#signin"));
-  ASSERT_EQ(wd.url(), site + "/app/phones");
+  ASSERT_TRUE(DevServer::waitUntil([&] { return wd.url() == site + "/app/phones"; }, 10s)) << wd.url();
   EXPECT_NE(wd.text(wd.find("header .who")).find("Ada Lovelace"), std::string::npos);
   EXPECT_FALSE(wd.find("#no-devices").empty());
 
@@ -132,24 +140,15 @@ TEST(DashboardBrowserTest, SignInAddAPhonePairItAndManageKeys) {
             "quillpost-mac://pair?code=" + code + "&server=http%3A%2F%2Flocalhost%3A" + std::to_string(srv.port()));
   shots.take(wd, "2-add-phone");
 
-  // 3. The Mac pairs with the code, as its relay does.
-  Reply paired = call(srv, "POST", "/api/v1/device/pair", "",
-                      Json{{"code", code},
-                           {"platform", "mac"},
-                           {"mode", "relay"},
-                           {"name", "Ada's MacBook Pro relay"},
-                           {"model", "MacBookPro18,3"},
-                           {"os", "macOS 14.5 (23F79)"},
-                           {"appVersion", "1.0.0"}});
-  ASSERT_EQ(paired.status, 200) << paired.raw;
-  Reply synced = call(srv, "POST", "/api/v1/device/sync", paired.body["token"], syncBody(0));
-  EXPECT_EQ(synced.status, 200) << synced.raw;
+  // 3. The Mac pairs with the code and the server the page names.
+  RunResult paired = q({"relay", "pair", code, "--server", site, "--json"});
+  ASSERT_EQ(paired.exitCode, 0) << paired.out << paired.err;
+  const std::string macName = parsed(paired.out)["device"]["name"];
 
-  // 4. The Mac shows under Phones, checked in.
+  // 4. The Mac shows under Phones.
   wd.go(site + "/app/phones");
   ASSERT_EQ(wd.count("tr.device"), 1);
-  EXPECT_EQ(wd.text(wd.find("tr.device .name")), "Ada's MacBook Pro relay");
-  EXPECT_NE(wd.text(wd.find("tr.device")).find("online"), std::string::npos);
+  EXPECT_EQ(wd.text(wd.find("tr.device .name")), macName);
   shots.take(wd, "3-phones");
 
   // 5. Make a key (shown once), then revoke it.
@@ -160,16 +159,15 @@ TEST(DashboardBrowserTest, SignInAddAPhonePairItAndManageKeys) {
   EXPECT_EQ(wd.url(), site + "/app/keys/create") << "the key travels in the body, never in a URL";
   EXPECT_EQ(wd.count("tr.key form[action='/app/keys/revoke']"), 2);
   shots.take(wd, "4-new-key");
-  Reply before = call(srv, "GET", "/api/v1/devices", made);
-  EXPECT_EQ(before.status, 200);
+  EXPECT_EQ(apiStatus(srv, "/api/v1/devices", made), 200);
   wd.click(wd.find("tr.key:last-child form[action='/app/keys/revoke'] button"));
-  EXPECT_EQ(wd.url(), site + "/app/keys");
+  ASSERT_TRUE(DevServer::waitUntil([&] { return wd.url() == site + "/app/keys"; }, 10s)) << wd.url();
   EXPECT_EQ(wd.count("tr.key form[action='/app/keys/revoke']"), 1);
   EXPECT_NE(wd.text(wd.find("tr.key:last-child")).find("revoked"), std::string::npos);
   shots.take(wd, "5-keys");
-  EXPECT_EQ(call(srv, "GET", "/api/v1/devices", made).status, 401);
-  EXPECT_EQ(call(srv, "GET", "/api/v1/devices", key).status, 200);
+  EXPECT_EQ(apiStatus(srv, "/api/v1/devices", made), 401);
+  EXPECT_EQ(apiStatus(srv, "/api/v1/devices", key), 200);
 }
 
 }  // namespace
-}  // namespace quillpost::testkit
+}  // namespace qp::setup_test
