@@ -210,5 +210,54 @@ TEST(DashboardTest, ASessionEndsWithItsKeyAndOnSignOut) {
   EXPECT_EQ(second.get("/app/keys").status, 303) << "signed out on the server too";
 }
 
+TEST(DashboardTest, WebhooksMessagesAndKeysStayWithinTheAccount) {
+  DevServer srv;
+  ASSERT_TRUE(srv.ok()) << srv.error();
+  std::string mallory = srv.createApiKey("Mallory");
+  const std::int64_t malloryAccount = srv.accountId();
+  Json theirs = srv.admin("POST", "/_admin/webhooks",
+                          Json{{"url", "https://hooks.example.net/m"}, {"accountId", malloryAccount}});
+  const std::string theirEndpoint = theirs["endpoint"]["id"];
+  std::string ada = srv.createApiKey("Ada");
+  Paired dev = pairDevice(srv, "Desk Mac relay");
+  Reply sent = call(srv, "POST", "/api/v1/messages", ada, Json{{"to", "+15550100"}, {"text", "Tea at four?"}});
+  ASSERT_EQ(sent.status, 201) << sent.raw;
+
+  DashboardClient web(srv, "localhost");
+  ASSERT_EQ(web.signIn(ada).status, 303);
+  Page messages = web.get("/app/messages");
+  EXPECT_TRUE(has(messages.body, "Tea at four?"));
+  EXPECT_TRUE(has(messages.body, "queued")) << messages.body;
+
+  Page made = web.post("/app/webhooks/create", {{"url", "https://hooks.example.net/ada"}, {"description", "CRM"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string marker = "id=\"new-secret\">";
+  auto at = made.body.find(marker);
+  ASSERT_NE(at, std::string::npos) << made.body;
+  const std::string secret = made.body.substr(at + marker.size(), made.body.find('<', at) - at - marker.size());
+  EXPECT_TRUE(secret.starts_with("whsec_")) << secret;
+  Page list = web.get("/app/webhooks");
+  EXPECT_TRUE(has(list.body, "https://hooks.example.net/ada"));
+  EXPECT_FALSE(has(list.body, secret)) << "shown once";
+  EXPECT_FALSE(has(list.body, "hooks.example.net/m")) << "another account's endpoint";
+  EXPECT_EQ(web.post("/app/webhooks/create", {{"url", "http://hooks.example.net/plain"}}).status, 400);
+
+  Json mine = srv.admin("GET", "/_admin/webhooks?accountId=" + std::to_string(srv.accountId()));
+  const std::string endpoint = mine["endpoints"][0]["id"];
+  Page tested = web.post("/app/webhooks/test", {{"id", endpoint}});
+  EXPECT_EQ(tested.status, 200);
+  EXPECT_TRUE(has(tested.body, "Test event queued.")) << tested.body;
+  EXPECT_EQ(web.get("/app/webhooks/log?id=" + endpoint).status, 200);
+
+  // Ids of another account's endpoint and key are refused as unknown.
+  EXPECT_EQ(web.post("/app/webhooks/test", {{"id", theirEndpoint}}).status, 404);
+  EXPECT_EQ(web.get("/app/webhooks/log?id=" + theirEndpoint).status, 404);
+  Json malloryKeys = srv.admin("GET", "/_admin/api-keys?accountId=" + std::to_string(malloryAccount));
+  const std::string theirKeyId = std::to_string(malloryKeys["keys"][0]["id"].get<std::int64_t>());
+  EXPECT_EQ(web.post("/app/keys/revoke", {{"id", theirKeyId}}).status, 404);
+  EXPECT_EQ(web.post("/app/keys/revoke", {{"id", "x"}}).status, 404);
+  EXPECT_EQ(call(srv, "GET", "/api/v1/devices", mallory).status, 200) << "their key still works";
+}
+
 }  // namespace
 }  // namespace quillpost::testkit
