@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "dashboard_routes.h"
 #include "http_reply.h"
 #include "idempotency.h"
 #include "secrets.h"
@@ -188,6 +189,7 @@ void Service::logRequest(const RequestRecord& rec) {
 
 void Service::route(const httplib::Request& req, Reply& reply, RequestRecord& rec) {
   if (req.path.starts_with("/api/")) return serveApi(*ctx_, req, reply.res, rec);
+  if (serveDashboard(*ctx_, req, reply.res, rec)) return;
   if (serveWake(*ctx_, req, reply)) return;
   sendError(reply.res, ApiError{404, "not_found", "No such endpoint."});
 }

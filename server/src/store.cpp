@@ -139,7 +139,8 @@ std::unique_ptr<Store> Store::open(const std::string& path, StoreOptions opts, s
 
 std::optional<std::string> Store::migrate() {
   if (auto err = db_.exec(kSchema)) return err;
-  return db_.exec(kWebhookSchema);
+  if (auto err = db_.exec(kWebhookSchema)) return err;
+  return migrateSessions();
 }
 
 void Store::setWakeProbe(std::function<bool(const std::string&)> probe) {

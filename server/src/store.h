@@ -62,6 +62,17 @@ struct RemovedCounts {
   std::int64_t received = 0;  // inbound texts
 };
 
+// A dashboard sign-in: the cookie's value and the token its forms carry.
+struct NewSession {
+  std::string id;
+  std::string csrf;
+};
+
+struct SessionInfo {
+  Caller caller;
+  std::string csrf;
+};
+
 struct StoreOptions {
   // A handed-out job without a result goes back to the queue after this long; 0 never.
   std::int64_t leaseSeconds = 300;
@@ -86,6 +97,12 @@ class Store {
   [[nodiscard]] Outcome<Json> adminApiKeys(const std::multimap<std::string, std::string>& params);
   std::optional<Caller> callerForKey(const std::string& key);
   std::optional<DeviceAuth> deviceForToken(const std::string& token);
+
+  // Dashboard sessions (store_sessions.cpp): nothing when the key is not an active one.
+  std::optional<NewSession> startSession(const std::string& apiKey, std::int64_t ttlMs);
+  // Nothing once the session expired, ended or its key was revoked.
+  std::optional<SessionInfo> session(const std::string& id);
+  void endSession(const std::string& id);
 
   // Pairing and devices. wakeBase is "http://127.0.0.1:PORT".
   Outcome<Json> adminCreatePairCode(const Json& body);
@@ -154,6 +171,7 @@ class Store {
  private:
   explicit Store(StoreOptions opts) : opts_(opts) {}
   std::optional<std::string> migrate();
+  std::optional<std::string> migrateSessions();
 
   // Helpers called with mu_ held.
   Json messageJson(Stmt& row);
