@@ -310,6 +310,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   // A stream's client sends nothing more; a read that ends means it left.
   void watchPeer() {
+    watching_ = true;
     stream_.async_read_some(asio::buffer(peerBytes_), [self = self()](beast::error_code ec, std::size_t) {
       if (ec || self->closed_) return self->close();
       self->watchPeer();
@@ -337,6 +338,16 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     if (closed_) return;
     beast::error_code ignored;
     lowest().socket().shutdown(Tcp::socket::shutdown_send, ignored);
+    if (watching_) {
+      // A stream's own read already takes what the client sends, and a socket takes one
+      // read at a time: just bound the wait for the client to close.
+      std::weak_ptr<Connection> weak = self();
+      writeTimer_.expires_after(kLinger);
+      writeTimer_.async_wait([weak](beast::error_code ec) {
+        if (auto s = weak.lock(); s && !ec) s->close();
+      });
+      return;
+    }
     lowest().expires_after(kLinger);
     drainSome();
   }
@@ -364,6 +375,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   bool writing_ = false;
   bool closeAfterWrite_ = false;
   bool ended_ = false;
+  bool watching_ = false;  // a stream's read for its client's departure is pending
   bool closed_ = false;
 };
 

@@ -119,6 +119,8 @@ TEST_F(WakeTest, AdminControlsReachTheStream) {
   EXPECT_EQ(srv.dropWakeStreams()["dropped"], 1);
   EXPECT_TRUE(DevServer::waitUntil([&] { return reader.ended(); }, 10s));
   EXPECT_TRUE(DevServer::waitUntil([&] { return srv.wakeStreams()["streams"].empty(); }, 10s));
+  // Ending a stream from the server's side leaves the server serving.
+  EXPECT_EQ(call(srv, "GET", "/api/v1/health").status, 200);
 }
 
 TEST_F(WakeTest, ClientThatLeavesIsForgotten) {
@@ -134,6 +136,7 @@ TEST_F(WakeTest, RemovedDeviceStreamEnds) {
   ASSERT_TRUE(DevServer::waitUntil([&] { return reader.hasEvent("open"); }, 10s));
   srv.removeDevice(dev.deviceId);
   EXPECT_TRUE(DevServer::waitUntil([&] { return reader.ended(); }, 10s));
+  EXPECT_EQ(call(srv, "GET", "/api/v1/health").status, 200);
 }
 
 TEST_F(WakeTest, SilentServerSendsNoOpenLine) {
