@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <string_view>
-
 namespace qp {
 namespace {
 
@@ -14,6 +12,7 @@ void putText(Json& o, const char* key, const std::string& v) {
 }  // namespace
 
 std::string stateTime(SysTime t) {
+  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
   std::string s = isoSeconds(t);
   auto ms = t.time_since_epoch().count() % 1000;
   if (ms < 0) ms += 1000;
@@ -136,51 +135,6 @@ StateFile stateFileFromJson(const Json& j) {
   f.ReceivedDay = jsonString(j, "receivedDay");
   f.ReceivedToday = jsonInt(j, "receivedToday");
   return f;
-}
-
-std::string stateFileText(const StateFile& f) {
-  // Everything but the jobs as a document, with an empty "jobs" object that
-  // the jobs are then written into, one small document each.
-  StateFile rest;
-  rest.LastInboundRowID = f.LastInboundRowID;
-  rest.InboundStarted = f.InboundStarted;
-  rest.PendingResults = f.PendingResults;
-  rest.PendingReceived = f.PendingReceived;
-  rest.LastSyncAt = f.LastSyncAt;
-  rest.UpdateRequired = f.UpdateRequired;
-  rest.ReceivedDay = f.ReceivedDay;
-  rest.ReceivedToday = f.ReceivedToday;
-  std::string head = dumpIndented(toJson(rest));
-  if (f.Jobs.empty()) return head + "\n";
-
-  // "jobs" is the third member and the first that can hold text, so its
-  // first appearance as a key is the one.
-  static constexpr std::string_view kEmptyJobs = "\n  \"jobs\": {}";
-  auto at = head.find(kEmptyJobs);
-  if (at == std::string::npos) return dumpIndented(toJson(f)) + "\n";
-
-  std::string out;
-  out.reserve(head.size() + f.Jobs.size() * 512);
-  out.append(head, 0, at);
-  out += "\n  \"jobs\": {";
-  bool first = true;
-  for (const auto& [id, rec] : f.Jobs) {
-    out += first ? "\n    " : ",\n    ";
-    first = false;
-    out += dumpCompact(Json(id));
-    out += ": ";
-    // Written text has no raw line breaks (they are escaped), so every one
-    // starts a line that moves two levels in.
-    std::string one = dumpIndented(toJson(rec));
-    for (char c : one) {
-      out += c;
-      if (c == '\n') out += "    ";
-    }
-  }
-  out += "\n  }";
-  out.append(head, at + kEmptyJobs.size());
-  out += "\n";
-  return out;
 }
 
 }  // namespace qp

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/job_status.h"
@@ -80,11 +82,17 @@ struct StateFile {
 [[nodiscard]] Json toJson(const JobRecord& j);
 [[nodiscard]] Json toJson(const StateFile& f);
 // The file's bytes: the same as toJson(f) written with two-space indentation
-// and a final newline, without building the whole document first (a save
-// with thousands of remembered jobs would spend most of its time there).
-[[nodiscard]] std::string stateFileText(const StateFile& f);
+// and a final newline, written straight into one buffer without any document
+// (a save with thousands of remembered jobs would spend most of its time
+// building one). sizeHint, the size of the previous save, sizes the buffer.
+[[nodiscard]] std::string stateFileText(const StateFile& f, size_t sizeHint = 0);
 [[nodiscard]] JobRecord jobRecordFromJson(const Json& j);
 [[nodiscard]] StateFile stateFileFromJson(const Json& j);
+// The file as this relay writes it, read straight into the records. Anything
+// else (invalid UTF-8, text the general reader mends, a repeated or unknown
+// key, a value the shape refuses) gives nullopt: parseJson, the shape and
+// stateFileFromJson then decide, so the records are always theirs.
+[[nodiscard]] std::optional<StateFile> readPlainStateFile(std::string_view text);
 // What relay-state.json must look like to be read: anything else is damage,
 // never an empty state.
 [[nodiscard]] const JsonShape& stateFileShape();
