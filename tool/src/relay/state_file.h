@@ -44,8 +44,11 @@ struct JobRecord {
 // A point in time as the state file writes it: UTC RFC 3339, fraction without
 // trailing zeros; the unset time is "0001-01-01T00:00:00Z".
 [[nodiscard]] std::string stateTime(SysTime t);
+// The same into out, which holds kStateTimeMax characters; returns how many.
+inline constexpr size_t kStateTimeMax = 40;
+size_t formatStateTime(SysTime t, char* out);
 // Reads such a text; anything unreadable is the unset time.
-[[nodiscard]] SysTime parseStateTime(const std::string& text);
+[[nodiscard]] SysTime parseStateTime(std::string_view text);
 
 template <typename V, RecordOf<JobRecord> R>
 void fields(V& v, R& r) {

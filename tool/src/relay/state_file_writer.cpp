@@ -137,9 +137,16 @@ class RecordWriter {
   void named(const char* key, const Named<E>& v, Omit omit = Omit::never) {
     text(key, v.text(), omit);
   }
+  // Every converted member of the file is a point in time, written by
+  // formatStateTime (stateTime's own form) without a string of its own.
   template <typename T, typename ToText, typename FromText>
-  void converted(const char* key, const T& v, ToText toText, FromText, Omit omit = Omit::never) {
-    text(key, toText(v), omit);
+  void converted(const char* key, const T& v, ToText, FromText, Omit omit = Omit::never) {
+    static_assert(std::same_as<T, SysTime>);
+    char buf[kStateTimeMax];
+    size_t n = formatStateTime(v, buf);
+    if (omit == Omit::whenEmpty && n == 0) return;
+    w_.key(indent_, key);
+    w_.quoted(std::string_view(buf, n));
   }
   template <typename T>
   void list(const char* key, const std::vector<T>& items, Omit omit = Omit::never) {

@@ -1,5 +1,6 @@
 #include "relay/state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -247,6 +248,40 @@ TEST_F(StateTest, StateTimeFormat) {
   EXPECT_EQ(stateTime(now + 120ms), "2026-03-10T12:00:00.12Z");
   EXPECT_EQ(parseStateTime("2026-03-10T13:00:00.12+01:00"), now + 120ms);
   EXPECT_EQ(parseStateTime(""), kZeroTime);
+}
+
+// The state file's own forms of time are read and written directly; they
+// must agree with the general RFC 3339 reader and the seconds-and-fraction
+// form on every text and time.
+TEST_F(StateTest, StateTimesAgreeWithTheGeneralForms) {
+  for (std::string_view text : {"2026-03-10T12:00:00Z",      "2026-03-10T12:00:00.1Z",    "2026-03-10T12:00:00.12Z",
+                                "2026-03-10T12:00:00.123Z",  "2026-03-10T12:00:00.1234Z", "2026-03-10T12:00:00.Z",
+                                "0001-01-01T00:00:00Z",      "0000-12-31T23:59:59Z",      "9999-12-31T23:59:59.999Z",
+                                "2024-02-29T00:00:00Z",      "2026-02-29T00:00:00Z",      "2026-02-31T00:00:00Z",
+                                "2026-04-31T10:00:00Z",      "2026-13-01T00:00:00Z",      "2026-00-10T00:00:00Z",
+                                "2026-03-00T00:00:00Z",      "2026-03-10T24:00:00Z",      "2026-03-10T23:60:00Z",
+                                "2026-12-31T23:59:60Z",      "2026-03-10t12:00:00z",      "2026-03-10 12:00:00Z",
+                                "2026-03-10T12:00:00+01:00", "+026-03-10T12:00:00Z",      "2026-0a-10T12:00:00Z",
+                                "2026-03-10T12:00:00.-1Z",   "2026-03-10T12:00:00.5",     "1969-12-31T23:59:59.5Z",
+                                "2026-03-10X12:00:00Z",      "2026-03-10T12:00:00ZZ",     ""}) {
+    auto general = parseRFC3339(text);
+    EXPECT_EQ(parseStateTime(text), general ? *general : kZeroTime) << text;
+  }
+  auto reference = [](SysTime t) {
+    std::string s = isoSeconds(t);
+    auto ms = t.time_since_epoch().count() % 1000;
+    if (ms < 0) ms += 1000;
+    if (ms == 0) return s;
+    std::string frac = fmt::format("{:03d}", ms);
+    while (frac.back() == '0') frac.pop_back();
+    s.insert(s.size() - 1, "." + frac);
+    return s;
+  };
+  for (SysTime t : {kZeroTime, kLastTime, now, now + 1ms, now + 10ms, now + 100ms, now + 120ms, now + 999ms,
+                    SysTime{} - 1ms, SysTime{}, kZeroTime + 86399999ms, kZeroTime - 1ms, kLastTime + 1ms}) {
+    EXPECT_EQ(stateTime(t), reference(t)) << t.time_since_epoch().count();
+    EXPECT_EQ(parseStateTime(stateTime(t)), writableTime(t) ? t : parseStateTime(reference(t)));
+  }
 }
 
 // The file is written piecewise for speed; it must stay the very document
