@@ -213,6 +213,13 @@ class StateSax {
     }
   }
   bool key(string_t& k) {
+    if (in_ == In::jobs) {
+      jobId_ = std::move(k);
+      return true;
+    }
+    return key(std::string_view(k));
+  }
+  bool key(std::string_view k) {
     switch (in_) {
       case In::root: {
         root_ = rootKey(k);
@@ -220,7 +227,7 @@ class StateSax {
         return once(rootSeen_, static_cast<unsigned>(root_));
       }
       case In::jobs:
-        jobId_ = std::move(k);
+        jobId_.assign(k);
         return true;
       case In::job:
         field_ = jobKey(k);
@@ -443,9 +450,128 @@ class StateSax {
   unsigned itemSeen_ = 0;
 };
 
+// The file as written, scanned without the library's lexer, which copies
+// every character through its token buffer: ASCII strings without escapes,
+// integers of up to 18 digits, the three words, nesting no deeper than the
+// format. Anything else, valid JSON or not, is left to the library's parser
+// (false); so is anything the records refuse.
+class PlainScanner {
+ public:
+  PlainScanner(std::string_view text, StateSax& sax) : s_(text), sax_(sax) {}
+
+  bool run() {
+    if (!value()) return false;
+    space();
+    return at_ == s_.size() && sax_.done();
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 8;
+
+  void space() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\t' || s_[at_] == '\r')) ++at_;
+  }
+  bool eat(char c) {
+    space();
+    if (at_ >= s_.size() || s_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool peek(char c) {
+    space();
+    return at_ < s_.size() && s_[at_] == c;
+  }
+  // The text of a string whose opening quote is at the cursor.
+  bool text(std::string_view& out) {
+    size_t start = ++at_;
+    while (at_ < s_.size()) {
+      auto c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') {
+        out = s_.substr(start, at_ - start);
+        ++at_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++at_;
+    }
+    return false;
+  }
+  bool word(std::string_view w) {
+    if (s_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+  bool number() {
+    bool negative = s_[at_] == '-';
+    if (negative) ++at_;
+    size_t start = at_;
+    while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+    size_t digits = at_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && s_[start] == '0')) return false;
+    if (at_ < s_.size() && (s_[at_] == '.' || s_[at_] == 'e' || s_[at_] == 'E')) return false;
+    std::int64_t v = 0;
+    for (size_t i = start; i < at_; ++i) v = v * 10 + (s_[i] - '0');
+    return sax_.number_integer(negative ? -v : v);
+  }
+  bool value() {
+    space();
+    if (at_ >= s_.size()) return false;
+    char c = s_[at_];
+    if (c == '{') return object();
+    if (c == '[') return list();
+    if (c == '"') {
+      std::string_view v;
+      if (!text(v)) return false;
+      std::string owned(v);
+      return sax_.string(owned);
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    if (c == 't') return word("true") && sax_.boolean(true);
+    if (c == 'f') return word("false") && sax_.boolean(false);
+    if (c == 'n') return word("null") && sax_.null();
+    return false;
+  }
+  bool object() {
+    ++at_;
+    if (++depth_ > kMaxDepth || !sax_.start_object(0)) return false;
+    if (!eat('}')) {
+      do {
+        std::string_view k;
+        if (!peek('"') || !text(k) || !sax_.key(k) || !eat(':') || !value()) return false;
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    --depth_;
+    return sax_.end_object();
+  }
+  bool list() {
+    ++at_;
+    if (++depth_ > kMaxDepth || !sax_.start_array(0)) return false;
+    if (!eat(']')) {
+      do {
+        if (!value()) return false;
+      } while (eat(','));
+      if (!eat(']')) return false;
+    }
+    --depth_;
+    return sax_.end_array();
+  }
+
+  std::string_view s_;
+  StateSax& sax_;
+  size_t at_ = 0;
+  size_t depth_ = 0;
+};
+
 }  // namespace
 
 std::optional<StateFile> readPlainStateFile(std::string_view text) {
+  {
+    StateFile f;
+    StateSax sax(f);
+    if (PlainScanner(text, sax).run()) return f;
+  }
+  // Escapes, non-ASCII text, other numbers: the library's lexer reads them.
   if (!validUtf8(text)) return std::nullopt;
   StateFile f;
   StateSax sax(f);

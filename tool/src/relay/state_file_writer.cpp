@@ -1,7 +1,10 @@
 // relay-state.json written straight into one buffer: the bytes nlohmann's
 // two-space dump of toJson(f) would give, without building that document.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,69 +14,92 @@
 namespace qp {
 namespace {
 
+// Written through a cursor into a buffer grown ahead of each write, so that
+// a member costs a few copies rather than a string append per piece.
 class StateWriter {
  public:
-  explicit StateWriter(size_t sizeHint) { out_.reserve(sizeHint); }
+  explicit StateWriter(size_t sizeHint) { out_.resize(std::max<size_t>(sizeHint, 256)); }
 
   // Opens an object or list whose first member comes next.
   void open(char bracket) {
-    out_ += bracket;
+    put(bracket);
     first_ = true;
   }
   // Closes it at `indent`, after its last member.
   void close(char bracket, int indent) {
-    newline(indent);
-    out_ += bracket;
+    newline(indent, false);
+    put(bracket);
     first_ = false;
   }
   // The separator and indentation before a member or element.
   void next(int indent) {
-    if (!first_) out_ += ',';
+    newline(indent, !first_);
     first_ = false;
-    newline(indent);
   }
   void key(int indent, std::string_view k) {
     next(indent);
     quoted(k);
-    out_ += ": ";
+    put(": ");
   }
   void integer(std::int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;  // 24 characters hold every 64-bit integer
-    out_.append(buf, end);
+    char* at = room(24);  // every 64-bit integer fits
+    auto [end, ec] = std::to_chars(at, at + 24, v);
+    (void)ec;
+    used_ += static_cast<size_t>(end - at);
   }
-  void boolean(bool v) { out_ += v ? "true" : "false"; }
-  void null() { out_ += "null"; }
+  void boolean(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
+  void null() { put("null"); }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    used_ += s.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
   // A JSON string as the library writes it: only '"', '\\' and control
   // characters escaped, other bytes as they are; invalid UTF-8 goes through
   // the library itself, which writes it as U+FFFD.
   void quoted(std::string_view s) {
-    out_ += '"';
     size_t plain = 0;
-    while (plain < s.size()) {
-      auto c = static_cast<unsigned char>(s[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++plain;
-    }
-    out_.append(s.data(), plain);
+    while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+    char* at = room(plain + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, s.data(), plain);
+    used_ += plain + 1;
     if (plain < s.size()) escapedRest(s, plain);
-    out_ += '"';
+    put('"');
   }
-  std::string take() { return std::move(out_); }
-  [[nodiscard]] std::string& raw() { return out_; }
+  std::string take() {
+    out_.resize(used_);
+    return std::move(out_);
+  }
 
  private:
-  void newline(int indent) {
-    out_ += '\n';
-    out_.append(static_cast<size_t>(indent), ' ');
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
+
+  // Room for n more characters at the cursor.
+  char* room(size_t n) {
+    if (used_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + n));
+    return out_.data() + used_;
+  }
+  // A comma when asked, the line break and the indentation.
+  void newline(int indent, bool comma) {
+    static constexpr std::string_view kBreak = ",\n                                ";
+    auto n = static_cast<size_t>(indent) + 1;
+    if (n + 1 > kBreak.size()) n = kBreak.size() - 1;  // deeper than the file goes
+    put(kBreak.substr(comma ? 0 : 1, n + (comma ? 1 : 0)));
   }
   void escapedRest(std::string_view s, size_t from) {
     if (!validUtf8(s.substr(from))) {
       // Drop the opening quote and what was copied: the library writes the whole string.
-      out_.resize(out_.size() - from - 1);
+      used_ -= from + 1;
       std::string whole = dumpCompact(Json(std::string(s)));
-      out_.append(whole, 0, whole.size() - 1);  // the closing quote comes after
+      put(std::string_view(whole).substr(0, whole.size() - 1));  // the closing quote comes after
       return;
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -81,39 +107,40 @@ class StateWriter {
       auto c = static_cast<unsigned char>(s[i]);
       switch (c) {
         case '"':
-          out_ += "\\\"";
+          put("\\\"");
           break;
         case '\\':
-          out_ += "\\\\";
+          put("\\\\");
           break;
         case '\b':
-          out_ += "\\b";
+          put("\\b");
           break;
         case '\t':
-          out_ += "\\t";
+          put("\\t");
           break;
         case '\n':
-          out_ += "\\n";
+          put("\\n");
           break;
         case '\f':
-          out_ += "\\f";
+          put("\\f");
           break;
         case '\r':
-          out_ += "\\r";
+          put("\\r");
           break;
         default:
           if (c < 0x20) {
-            out_ += "\\u00";
-            out_ += kHex[c >> 4];
-            out_ += kHex[c & 0xf];
+            put("\\u00");
+            put(kHex[c >> 4]);
+            put(kHex[c & 0xf]);
           } else {
-            out_ += static_cast<char>(c);
+            put(static_cast<char>(c));
           }
       }
     }
   }
 
   std::string out_;
+  size_t used_ = 0;
   bool first_ = true;
 };
 
@@ -153,7 +180,7 @@ class RecordWriter {
     if (omit == Omit::whenEmpty && items.empty()) return;
     w_.key(indent_, key);
     if (items.empty()) {
-      w_.raw() += "[]";
+      w_.put("[]");
       return;
     }
     w_.open('[');
@@ -228,7 +255,7 @@ std::string stateFileText(const StateFile& f, size_t sizeHint) {
   w.boolean(f.InboundStarted);
   w.key(2, "jobs");
   if (f.Jobs.empty()) {
-    w.raw() += "{}";
+    w.put("{}");
   } else {
     w.open('{');
     for (const auto& [id, rec] : f.Jobs) {
@@ -259,7 +286,7 @@ std::string stateFileText(const StateFile& f, size_t sizeHint) {
     w.integer(f.ReceivedToday);
   }
   w.close('}', 0);
-  w.raw() += '\n';
+  w.put('\n');
   return w.take();
 }
 
