@@ -26,6 +26,12 @@ inline constexpr size_t kMaxPrivateFileBytes = size_t{64} << 20;
 // symbolic link or not a regular file, are refused.
 // The default shape takes any JSON document.
 [[nodiscard]] Result<Json> readPrivateJSON(const std::string& path, const JsonShape& shape = {});
+// readPrivateJSON in two steps, for a reader with a faster way for the common
+// case: the file's bytes, with the same checks and errors, and then those
+// bytes as JSON of the shape, with the same errors.
+[[nodiscard]] Result<std::string> readPrivateText(const std::string& path);
+[[nodiscard]] Result<Json> parsePrivateJSON(const std::string& path, std::string_view bytes,
+                                            const JsonShape& shape = {});
 // Moves a damaged file out of the way, beside itself under a dated name
 // (path + ".damaged-" + UTC date and time), so nothing of it is lost; returns that name.
 [[nodiscard]] Result<std::string> setAsideDamaged(const std::string& path, SysTime at);

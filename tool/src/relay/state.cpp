@@ -18,11 +18,14 @@ std::string localDay(SysTime t) { return formatLocal(t, "%Y-%m-%d"); }
 }  // namespace
 
 Result<std::unique_ptr<State>> loadState(const std::string& path, State::Clock now) {
-  auto json = readPrivateJSON(path, stateFileShape());
-  if (!json) {
-    if (isKind(json.error(), ErrorKind::notFound)) return std::make_unique<State>(path, std::move(now));
-    return unexpected(json.error());
+  auto bytes = readPrivateText(path);
+  if (!bytes) {
+    if (isKind(bytes.error(), ErrorKind::notFound)) return std::make_unique<State>(path, std::move(now));
+    return unexpected(bytes.error());
   }
+  if (auto plain = readPlainStateFile(*bytes)) return std::make_unique<State>(path, std::move(now), std::move(*plain));
+  auto json = parsePrivateJSON(path, *bytes, stateFileShape());
+  if (!json) return unexpected(json.error());
   return std::make_unique<State>(path, std::move(now), stateFileFromJson(*json));
 }
 
@@ -43,7 +46,9 @@ Status State::saveLocked() {
     frozen_ = true;
     return {};
   }
-  return writePrivateText(path_, stateFileText(f_));
+  std::string text = stateFileText(f_, lastSize_);
+  lastSize_ = text.size();
+  return writePrivateText(path_, text);
 }
 
 void State::setSaveGuard(std::function<bool()> guard) {

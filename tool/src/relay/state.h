@@ -91,6 +91,7 @@ class State {
   StateFile f_;
   std::function<bool()> guard_;
   bool frozen_ = false;
+  size_t lastSize_ = 0;  // of the last save: the next one's buffer
   // The texts of watched jobs reported sent without a row, kept in memory
   // only (a final job's text never goes to disk) so their own late row can
   // still be recognised.

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <string_view>
+#include <algorithm>
+#include <chrono>
 
 namespace qp {
 namespace {
@@ -13,18 +14,92 @@ void putText(Json& o, const char* key, const std::string& v) {
 
 }  // namespace
 
-std::string stateTime(SysTime t) {
-  std::string s = isoSeconds(t);
-  auto ms = t.time_since_epoch().count() % 1000;
-  if (ms < 0) ms += 1000;
-  if (ms == 0) return s;
-  std::string frac = fmt::format("{:03d}", ms);
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  s.insert(s.size() - 1, "." + frac);
-  return s;
+namespace {
+
+// Two digits of v at out.
+void twoDigits(char* out, unsigned v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
 }
 
-SysTime parseStateTime(const std::string& text) {
+// The digits at s[pos, pos + n) as a number, or -1.
+int number(std::string_view s, size_t pos, size_t n) {
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+size_t formatStateTime(SysTime t, char* out) {
+  using namespace std::chrono;
+  if (!writableTime(t)) {
+    std::string slow = isoSeconds(t);
+    auto ms = t.time_since_epoch().count() % 1000;
+    if (ms < 0) ms += 1000;
+    if (ms != 0) {
+      std::string frac = fmt::format("{:03d}", ms);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      slow.insert(slow.size() - 1, "." + frac);
+    }
+    size_t n = std::min(slow.size(), kStateTimeMax);
+    slow.copy(out, n);
+    return n;
+  }
+  auto day = floor<days>(t);
+  year_month_day ymd(day);
+  hh_mm_ss clock(t - day);
+  auto y = static_cast<unsigned>(static_cast<int>(ymd.year()));
+  twoDigits(out, y / 100);
+  twoDigits(out + 2, y % 100);
+  out[4] = '-';
+  twoDigits(out + 5, static_cast<unsigned>(ymd.month()));
+  out[7] = '-';
+  twoDigits(out + 8, static_cast<unsigned>(ymd.day()));
+  out[10] = 'T';
+  twoDigits(out + 11, static_cast<unsigned>(clock.hours().count()));
+  out[13] = ':';
+  twoDigits(out + 14, static_cast<unsigned>(clock.minutes().count()));
+  out[16] = ':';
+  twoDigits(out + 17, static_cast<unsigned>(clock.seconds().count()));
+  size_t n = 19;
+  auto ms = static_cast<unsigned>(clock.subseconds().count());
+  if (ms != 0) {
+    out[n++] = '.';
+    out[n++] = static_cast<char>('0' + ms / 100);
+    if (ms % 100 != 0) out[n++] = static_cast<char>('0' + ms / 10 % 10);
+    if (ms % 10 != 0) out[n++] = static_cast<char>('0' + ms % 10);
+  }
+  out[n++] = 'Z';
+  return n;
+}
+
+std::string stateTime(SysTime t) {
+  char buf[kStateTimeMax];
+  return std::string(buf, formatStateTime(t, buf));
+}
+
+SysTime parseStateTime(std::string_view text) {
+  using namespace std::chrono;
+  // The form written here, "YYYY-MM-DDTHH:MM:SS[.fff]Z", read directly; any
+  // other text (offsets, long fractions, impossible dates) by the general parser.
+  size_t size = text.size();
+  if (size >= 20 && size <= 24 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' &&
+      text[16] == ':' && text[size - 1] == 'Z' && (size == 20 || text[19] == '.')) {
+    int y = number(text, 0, 4), mo = number(text, 5, 2), d = number(text, 8, 2);
+    int h = number(text, 11, 2), mi = number(text, 14, 2), sec = number(text, 17, 2);
+    int frac = size > 21 ? number(text, 20, size - 21) : (size == 20 ? 0 : -1);
+    year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    if (y >= 1 && mo >= 0 && d >= 0 && ymd.ok() && h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && sec >= 0 && sec <= 59 &&
+        frac >= 0) {
+      for (size_t i = size; i < 24; ++i) frac *= 10;  // "5" is 500 ms
+      if (size == 20) frac = 0;
+      return SysTime(sys_days(ymd).time_since_epoch() + hours(h) + minutes(mi) + seconds(sec) + milliseconds(frac));
+    }
+  }
   auto t = parseRFC3339(text);
   return t ? *t : kZeroTime;
 }
@@ -136,51 +211,6 @@ StateFile stateFileFromJson(const Json& j) {
   f.ReceivedDay = jsonString(j, "receivedDay");
   f.ReceivedToday = jsonInt(j, "receivedToday");
   return f;
-}
-
-std::string stateFileText(const StateFile& f) {
-  // Everything but the jobs as a document, with an empty "jobs" object that
-  // the jobs are then written into, one small document each.
-  StateFile rest;
-  rest.LastInboundRowID = f.LastInboundRowID;
-  rest.InboundStarted = f.InboundStarted;
-  rest.PendingResults = f.PendingResults;
-  rest.PendingReceived = f.PendingReceived;
-  rest.LastSyncAt = f.LastSyncAt;
-  rest.UpdateRequired = f.UpdateRequired;
-  rest.ReceivedDay = f.ReceivedDay;
-  rest.ReceivedToday = f.ReceivedToday;
-  std::string head = dumpIndented(toJson(rest));
-  if (f.Jobs.empty()) return head + "\n";
-
-  // "jobs" is the third member and the first that can hold text, so its
-  // first appearance as a key is the one.
-  static constexpr std::string_view kEmptyJobs = "\n  \"jobs\": {}";
-  auto at = head.find(kEmptyJobs);
-  if (at == std::string::npos) return dumpIndented(toJson(f)) + "\n";
-
-  std::string out;
-  out.reserve(head.size() + f.Jobs.size() * 512);
-  out.append(head, 0, at);
-  out += "\n  \"jobs\": {";
-  bool first = true;
-  for (const auto& [id, rec] : f.Jobs) {
-    out += first ? "\n    " : ",\n    ";
-    first = false;
-    out += dumpCompact(Json(id));
-    out += ": ";
-    // Written text has no raw line breaks (they are escaped), so every one
-    // starts a line that moves two levels in.
-    std::string one = dumpIndented(toJson(rec));
-    for (char c : one) {
-      out += c;
-      if (c == '\n') out += "    ";
-    }
-  }
-  out += "\n  }";
-  out.append(head, at + kEmptyJobs.size());
-  out += "\n";
-  return out;
 }
 
 }  // namespace qp

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/job_status.h"
@@ -42,8 +44,11 @@ struct JobRecord {
 // A point in time as the state file writes it: UTC RFC 3339, fraction without
 // trailing zeros; the unset time is "0001-01-01T00:00:00Z".
 [[nodiscard]] std::string stateTime(SysTime t);
+// The same into out, which holds kStateTimeMax characters; returns how many.
+inline constexpr size_t kStateTimeMax = 40;
+size_t formatStateTime(SysTime t, char* out);
 // Reads such a text; anything unreadable is the unset time.
-[[nodiscard]] SysTime parseStateTime(const std::string& text);
+[[nodiscard]] SysTime parseStateTime(std::string_view text);
 
 template <typename V, RecordOf<JobRecord> R>
 void fields(V& v, R& r) {
@@ -80,11 +85,17 @@ struct StateFile {
 [[nodiscard]] Json toJson(const JobRecord& j);
 [[nodiscard]] Json toJson(const StateFile& f);
 // The file's bytes: the same as toJson(f) written with two-space indentation
-// and a final newline, without building the whole document first (a save
-// with thousands of remembered jobs would spend most of its time there).
-[[nodiscard]] std::string stateFileText(const StateFile& f);
+// and a final newline, written straight into one buffer without any document
+// (a save with thousands of remembered jobs would spend most of its time
+// building one). sizeHint, the size of the previous save, sizes the buffer.
+[[nodiscard]] std::string stateFileText(const StateFile& f, size_t sizeHint = 0);
 [[nodiscard]] JobRecord jobRecordFromJson(const Json& j);
 [[nodiscard]] StateFile stateFileFromJson(const Json& j);
+// The file as this relay writes it, read straight into the records. Anything
+// else (invalid UTF-8, text the general reader mends, a repeated or unknown
+// key, a value the shape refuses) gives nullopt: parseJson, the shape and
+// stateFileFromJson then decide, so the records are always theirs.
+[[nodiscard]] std::optional<StateFile> readPlainStateFile(std::string_view text);
 // What relay-state.json must look like to be read: anything else is damage,
 // never an empty state.
 [[nodiscard]] const JsonShape& stateFileShape();

@@ -1,5 +1,6 @@
 #include "relay/state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include "config/private_json.h"
 #include "temp_dir.h"
 #include "util/atomic_file.h"
+#include "util/json_shape.h"
 
 // Records are spelled with designated initializers: the fields left out are the point.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -248,6 +250,40 @@ TEST_F(StateTest, StateTimeFormat) {
   EXPECT_EQ(parseStateTime(""), kZeroTime);
 }
 
+// The state file's own forms of time are read and written directly; they
+// must agree with the general RFC 3339 reader and the seconds-and-fraction
+// form on every text and time.
+TEST_F(StateTest, StateTimesAgreeWithTheGeneralForms) {
+  for (std::string_view text : {"2026-03-10T12:00:00Z",      "2026-03-10T12:00:00.1Z",    "2026-03-10T12:00:00.12Z",
+                                "2026-03-10T12:00:00.123Z",  "2026-03-10T12:00:00.1234Z", "2026-03-10T12:00:00.Z",
+                                "0001-01-01T00:00:00Z",      "0000-12-31T23:59:59Z",      "9999-12-31T23:59:59.999Z",
+                                "2024-02-29T00:00:00Z",      "2026-02-29T00:00:00Z",      "2026-02-31T00:00:00Z",
+                                "2026-04-31T10:00:00Z",      "2026-13-01T00:00:00Z",      "2026-00-10T00:00:00Z",
+                                "2026-03-00T00:00:00Z",      "2026-03-10T24:00:00Z",      "2026-03-10T23:60:00Z",
+                                "2026-12-31T23:59:60Z",      "2026-03-10t12:00:00z",      "2026-03-10 12:00:00Z",
+                                "2026-03-10T12:00:00+01:00", "+026-03-10T12:00:00Z",      "2026-0a-10T12:00:00Z",
+                                "2026-03-10T12:00:00.-1Z",   "2026-03-10T12:00:00.5",     "1969-12-31T23:59:59.5Z",
+                                "2026-03-10X12:00:00Z",      "2026-03-10T12:00:00ZZ",     ""}) {
+    auto general = parseRFC3339(text);
+    EXPECT_EQ(parseStateTime(text), general ? *general : kZeroTime) << text;
+  }
+  auto reference = [](SysTime t) {
+    std::string s = isoSeconds(t);
+    auto ms = t.time_since_epoch().count() % 1000;
+    if (ms < 0) ms += 1000;
+    if (ms == 0) return s;
+    std::string frac = fmt::format("{:03d}", ms);
+    while (frac.back() == '0') frac.pop_back();
+    s.insert(s.size() - 1, "." + frac);
+    return s;
+  };
+  for (SysTime t : {kZeroTime, kLastTime, now, now + 1ms, now + 10ms, now + 100ms, now + 120ms, now + 999ms,
+                    SysTime{} - 1ms, SysTime{}, kZeroTime + 86399999ms, kZeroTime - 1ms, kLastTime + 1ms}) {
+    EXPECT_EQ(stateTime(t), reference(t)) << t.time_since_epoch().count();
+    EXPECT_EQ(parseStateTime(stateTime(t)), writableTime(t) ? t : parseStateTime(reference(t)));
+  }
+}
+
 // The file is written piecewise for speed; it must stay the very document
 // the records describe, whatever the texts hold.
 TEST_F(StateTest, FileTextIsTheIndentedDocument) {
@@ -281,6 +317,181 @@ TEST_F(StateTest, FileTextIsTheIndentedDocument) {
   auto back = parseJson(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(stateFileFromJson(*back).Jobs.size(), 3u);
+}
+
+// Every kind of text a member may hold, in every text member and as a job's
+// key: the piecewise writer escapes each exactly as the library does.
+TEST_F(StateTest, FileTextEscapesEveryTextAsTheDocumentDoes) {
+  const std::string texts[] = {
+      "",
+      "plain ascii",
+      "quote \" backslash \\ slash /",
+      "controls \x01\x08\t\n\x0b\x0c\r\x1f\x7f end",
+      std::string("nul \0 inside", 12),
+      "caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d \xf0\x9f\x98\x80",
+      "bad \xc3( lone \x80 cut \xe2\x82",
+      "\xff\xfe",
+      "overlong \xc0\xaf surrogate \xed\xa0\x80",
+  };
+  for (const auto& t : texts) {
+    StateFile f;
+    JobRecord r{.ID = t, .To = t, .Text = t, .Error = t, .At = t, .DeliveredAt = t, .Uncertain = t, .PrevError = t};
+    r.Status = Named<JobStatus>::read(t);
+    r.Service = Named<Service>::read(t);
+    r.Tried = {Named<Service>::read(t), Service::sms};
+    r.Skip = {-1, 0, 9223372036854775807LL};
+    r.RowID = -9223372036854775807LL - 1;
+    f.Jobs[t] = r;
+    f.Jobs[t + "2"] = JobRecord{.ID = t};
+    f.PendingResults = {JobResult{.ID = t, .Status = JobStatus::sent, .Error = t, .At = t}, JobResult{.ID = t}};
+    f.PendingReceived = {Received{.From = t, .Text = t, .ReceivedAt = t, .LocalID = t}};
+    f.LastSyncAt = t;
+    f.ReceivedDay = t;
+    f.ReceivedToday = -3;
+    EXPECT_EQ(stateFileText(f), dumpIndented(toJson(f)) + "\n") << testing::PrintToString(t);
+    EXPECT_EQ(stateFileText(f, 1), stateFileText(f)) << "a wrong size hint changes nothing";
+  }
+}
+
+// The plain file is read event by event; whatever it reads must be what the
+// general reader (parse, shape, records) reads from the same bytes, and every
+// file this relay writes must be plain. Each case is compared both ways.
+TEST(StateFileReader, ReadsWhatTheGeneralReaderReads) {
+  auto general = [](std::string_view text) -> std::optional<StateFile> {
+    auto doc = parseJson(text);
+    if (!doc || shapeMisfit(*doc, stateFileShape())) return std::nullopt;
+    return stateFileFromJson(*doc);
+  };
+  auto describe = [](const StateFile& f) { return dumpIndented(toJson(f)); };
+  std::string deep = R"({"jobs":{"a":{"tried":)" + std::string(300, '[') + std::string(300, ']') + "}}}";
+  struct Case {
+    std::string text;
+    bool plain;  // read without the general reader
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {R"({"lastInboundRowId":7,"inboundStarted":true,"jobs":{},"pendingResults":null,"pendingReceived":null})", true},
+      // Null reads as absent at every level below the top; unknown states are kept.
+      {R"({"lastInboundRowId":null,"inboundStarted":null,"jobs":{"a":null,"b":{"id":null,"to":null,"status":null,)"
+       R"("tried":null,"skip":null,"rowId":null,"startedAt":null}},"pendingResults":null,"lastSyncAt":null,)"
+       R"("updateRequired":null,"receivedDay":null,"receivedToday":null})",
+       true},
+      {R"({"jobs":{"k":{"id":"","status":"paused","service":"SMS","tried":["sms",null,"carrier"],"skip":[1,null,-3],)"
+       R"("rowId":-5,"startedAt":"garbage","watchUntil":"2026-03-10T13:00:00.12+01:00","handledAt":""}}})",
+       true},
+      {R"({"jobs":{"b":{"status":"sent"},"a":{"status":"failed"}}})", true},  // out of order
+      {R"({"jobs":{"a":null,"a":{"status":"sent"}}})", true},
+      {R"({"lastInboundRowId":9223372036854775807,"receivedToday":-9223372036854775808})", true},
+      {R"({"pendingResults":[{"id":"a","status":"sent","at":"x"},{"id":"b","status":"bogus","error":null},{}],)"
+       R"("pendingReceived":[{"from":"+1","text":"hi","receivedAt":"t","localId":"mac-1"},{"text":null}]})",
+       true},
+      {"\xef\xbb\xbf{\"lastSyncAt\":\"x\"}", true},
+      {"  {\"receivedDay\" : \"2026-03-10\" }  \n", true},
+      {R"({"jobs":{"a":{"text":"caf\u00e9 \ud83d\ude00 \n \" \\"}}})", true},
+      {R"({"lastInboundRowId":-0,"receivedToday":1234567890123456789})", true},
+      {"{\"jobs\":{\"a\":{\"text\":\"del \x7f caf\xc3\xa9\",\"to\":\"x\\u0041\"}}}", true},
+      {"\t{\r\n\"jobs\"\n:\n{ } , \"pendingResults\" : [ ] }\n", true},
+      {R"({"lastSyncAt":"x"})" + std::string(1, '\0'), true},  // the library ends its input at a NUL
+      // Everything below is left to the general reader.
+      {R"({"lastInboundRowId":1,})", false},
+      {R"({"lastInboundRowId":01})", false},
+      {R"({"lastInboundRowId":-})", false},
+      {R"({"lastInboundRowId":1 "inboundStarted":true})", false},
+      {R"({"lastInboundRowId":123456789012345678901})", false},
+      {R"({"jobs":{"a":{"skip":[1,]}}})", false},
+      {R"({"jobs":{"a":{"skip":[,1]}}})", false},
+      {R"({"inboundStarted":tru})", false},
+      {R"({"inboundStarted":truex})", false},
+      {R"({"lastSyncAt":"open)", false},
+      {R"({"lastSyncAt" "x"})", false},
+      {R"({,"lastSyncAt":"x"})", false},
+      {R"({"lastInboundRowId":1,"lastInboundRowId":2})", false},
+      {R"({"jobs":{"a":{"status":"sent"},"a":{"status":"failed"}}})", false},
+      {R"({"jobs":{"a":{"status":"sent"},"a":null}})", false},
+      {R"({"jobs":{"a":{"id":"x","id":"y"}}})", false},
+      {R"({"future":1,"jobs":{"k":{"status":"confirming","later":{"x":[1]}}}})", false},
+      {R"({"jobs":{"k":{"status":"confirming","later":1}}})", false},
+      {R"({"pendingResults":[{"id":"a","extra":true}]})", false},
+      {R"({"pendingResults":[null]})", false},
+      {R"({"pendingResults":[{"id":"a","status":"sent"},{"id":"a","id":"b"}]})", false},
+      {R"({"jobs":[]})", false},
+      {R"({"jobs":{"a":5}})", false},
+      {R"({"jobs":{"a":{"rowId":"7"}}})", false},
+      {R"({"jobs":{"a":{"rowId":1.5}}})", false},
+      {R"({"jobs":{"a":{"rowId":1e3}}})", false},
+      {R"({"jobs":{"a":{"rowId":2.0}}})", false},
+      {R"({"jobs":{"a":{"skip":["x"]}}})", false},
+      {R"({"jobs":{"a":{"tried":[1]}}})", false},
+      {R"({"jobs":{"a":{"tried":[["sms"]]}}})", false},
+      {R"({"jobs":{"a":{"status":true}}})", false},
+      {R"({"inboundStarted":"yes"})", false},
+      {R"({"inboundStarted":1})", false},
+      {R"({"lastInboundRowId":18446744073709551615})", false},
+      {R"({"lastInboundRowId":9223372036854775808})", false},
+      {R"({"lastInboundRowId":1e999})", false},
+      {R"({"lastInboundRowId":-1e999,"receivedToday":3})", false},
+      {"{\"jobs\":{\"a\":{\"to\":\"\xff\xfe\",\"status\":\"sent\"}}}", false},
+      {"{\"jobs\":{\"\xc3(\":{\"status\":\"sent\"}}}", false},
+      {"{\"lastSyncAt\":\"\xed\xa0\x80\"}", false},
+      {R"({"jobs":{"a":{"to":"\q","text":"\ud800 lone","error":"\udc00"}}})", false},
+      {"{\"jobs\":{\"a\":{\"text\":\"raw\ttab\nline\"}}}", false},
+      {deep, false},
+      {"[]", false},
+      {"null", false},
+      {"\"x\"", false},
+      {"5", false},
+      {"", false},
+      {"{not json", false},
+      {R"({"jobs":{}} trailing)", false},
+      {R"({"jobs":{"a":{"status":"sent"})", false},
+  };
+  for (const auto& c : cases) {
+    auto plain = readPlainStateFile(c.text);
+    auto want = general(c.text);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+    if (plain) {
+      ASSERT_TRUE(want) << c.text;
+      EXPECT_EQ(describe(*plain), describe(*want)) << c.text;
+      // What the records do not write: the unset times and unknown states as read.
+      for (const auto& [id, rec] : want->Jobs) {
+        const JobRecord& mine = plain->Jobs.at(id);
+        EXPECT_EQ(mine.Status, rec.Status) << c.text;
+        EXPECT_EQ(mine.Service, rec.Service) << c.text;
+        EXPECT_EQ(mine.StartedAt, rec.StartedAt) << c.text;
+        EXPECT_EQ(mine.WatchUntil, rec.WatchUntil) << c.text;
+      }
+    }
+    // Whatever either reads, the file written from it is plain and reads back the same.
+    if (want) {
+      std::string text = stateFileText(*want);
+      auto again = readPlainStateFile(text);
+      ASSERT_TRUE(again) << c.text;
+      EXPECT_EQ(stateFileText(*again), text) << c.text;
+    }
+  }
+}
+
+// loadState takes the plain reader's way for the file it wrote and the
+// general reader's for anything else, with the general reader's errors.
+TEST_F(StateTest, LoadReadsPlainAndMendedFilesAlike) {
+  ASSERT_TRUE(makePrivateDirs(dir.string()));
+  ASSERT_TRUE(
+      writeFileAtomic(path, "{\"jobs\":{\"a\":{\"to\":\"\xff\",\"status\":\"confirming\",\"rowId\":4}},\"x\":1}"));
+  auto mended = load();
+  ASSERT_TRUE(mended->seen("a"));
+  EXPECT_EQ(mended->seen("a")->To, "\xef\xbf\xbd");
+  EXPECT_EQ(mended->claimed(), (std::set<std::int64_t>{4}));
+  ASSERT_TRUE(mended->put(JobRecord{.ID = "b", .Status = JobStatus::sending, .StartedAt = now}));
+  auto written = readWholeFile(path);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(readPlainStateFile(*written));
+  auto plain = load();
+  EXPECT_EQ(stateFileText(plain->snapshot()), *written);
+  ASSERT_TRUE(writeFileAtomic(path, R"({"jobs":{"a":{"rowId":"x"}}})"));
+  auto bad = loadState(path, [this] { return now; });
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(isKind(bad.error(), ErrorKind::damaged));
+  EXPECT_NE(bad.error().text().find("should be a whole number"), std::string::npos) << bad.error().text();
 }
 
 // The texts are the file's vocabulary: each value has exactly this name both ways.
