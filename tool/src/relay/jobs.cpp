@@ -79,8 +79,8 @@ void Relay::handleJob(StopToken ctx, const Job& job) {
     rec.Service = Service::dryRun;
     rec.At = iso(now);
     rec.StartedAt = now;
-    putJob(rec);
-    addResult(job.ID, JobStatus::sent, "", rec.At);
+    // The record and its result in one save: a dry run's job is final at once.
+    saveFailed(state_.put(rec, JobResult{job.ID, JobStatus::sent, "", rec.At}));
     emit(events, "sent", Json{{"id", job.ID}, {"dryRun", true}});
     logf(fmt::format("dry run: job {} to {} ({} characters) reported as sent; nothing was sent", job.ID,
                      maskAddr(job.To), characters(job.Text)));

@@ -97,11 +97,22 @@ std::optional<JobRecord> State::seen(const std::string& id) {
 
 Status State::put(JobRecord rec) {
   std::lock_guard lock(mu_);
+  storeLocked(std::move(rec));
+  return saveLocked();
+}
+
+Status State::put(JobRecord rec, const JobResult& result) {
+  std::lock_guard lock(mu_);
+  storeLocked(std::move(rec));
+  f_.PendingResults.push_back(result);
+  return saveLocked();
+}
+
+void State::storeLocked(JobRecord rec) {
   if (rec.HandledAt == kZeroTime) rec.HandledAt = now_();
   holdTextLocked(rec);
   std::string id = rec.ID;
   f_.Jobs[id] = std::move(rec);
-  return saveLocked();
 }
 
 Status State::update(const std::string& id, const std::function<bool(JobRecord&)>& change) {

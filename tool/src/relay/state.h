@@ -44,6 +44,9 @@ class State {
   [[nodiscard]] std::optional<JobRecord> seen(const std::string& id);
   // Stores the record whole (HandledAt set when unset, text dropped when final); saves.
   Status put(JobRecord rec);
+  // A record that is final as it is stored (a dry run) and the result it reports,
+  // saved in one write.
+  Status put(JobRecord rec, const JobResult& result);
   // Calls change on the stored record; saves only when it reports a change.
   Status update(const std::string& id, const std::function<bool(JobRecord&)>& change);
   // An outcome: the change and the result it reports, saved in one write, so
@@ -97,6 +100,7 @@ class State {
   // still be recognised.
   std::map<std::string, std::string> heldText_;
   void holdTextLocked(JobRecord& r);
+  void storeLocked(JobRecord rec);
   // update's work, adding the result (when given) in the same save.
   Status changeLocked(const std::string& id, const std::function<bool(JobRecord&)>& change, const JobResult* result);
 };

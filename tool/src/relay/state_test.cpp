@@ -114,6 +114,23 @@ TEST_F(StateTest, FinalJobsNeverKeepTheirText) {
   EXPECT_FALSE(exists());
 }
 
+TEST_F(StateTest, AFinalRecordAndItsResultAreStoredTogether) {
+  auto s = load();
+  ASSERT_TRUE(s->put(JobRecord{.ID = "j", .To = "1", .Text = "body", .Status = JobStatus::sent, .At = iso(now)},
+                     JobResult{"j", JobStatus::sent, "", iso(now)}));
+  Json disk = onDisk();
+  EXPECT_EQ(disk["jobs"]["j"]["status"], "sent");
+  EXPECT_EQ(disk["jobs"]["j"].count("text"), 0u);
+  ASSERT_EQ(disk["pendingResults"].size(), 1u);
+  EXPECT_EQ(disk["pendingResults"][0]["id"], "j");
+  EXPECT_EQ(disk["pendingResults"][0]["status"], "sent");
+  // What a restart reads back is the same pair.
+  auto again = load();
+  EXPECT_EQ(again->seen("j")->Status, JobStatus::sent);
+  ASSERT_EQ(again->pending().results.size(), 1u);
+  EXPECT_EQ(again->pending().results[0].ID, "j");
+}
+
 TEST_F(StateTest, SeenForgetsOldFinalJobsButKeepsWatchedOnes) {
   auto s = load();
   SysTime old = now - 25h;
