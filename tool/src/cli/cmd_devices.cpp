@@ -23,7 +23,8 @@ Outcome cmdDevices(App& app, const Args& args) {
   SignalStop interrupt;
   auto reply = listDevices(*api, interrupt.token());
   if (!reply) return failed(std::move(reply.error()));
-  return Report{.json = toJson(*reply), .text = devicesTable(*reply)};
+  return reportEither(
+      app, [&] { return toJson(*reply); }, [&] { return devicesTable(*reply); });
 }
 
 }  // namespace qp

@@ -37,7 +37,8 @@ Outcome cmdMessages(App& app, const Args& args) {
   SignalStop interrupt;
   auto reply = listMessages(*api, filter, interrupt.token());
   if (!reply) return failed(std::move(reply.error()));
-  return Report{.json = toJson(*reply), .text = messagesTable(*reply)};
+  return reportEither(
+      app, [&] { return toJson(*reply); }, [&] { return messagesTable(*reply); });
 }
 
 Outcome cmdStatus(App& app, const Args& args) {
@@ -57,7 +58,8 @@ Outcome cmdStatus(App& app, const Args& args) {
   SignalStop interrupt;
   auto reply = getMessage(*api, id, interrupt.token());
   if (!reply) return failed(std::move(reply.error()));
-  return Report{.json = toJson(*reply), .text = messageDetails(reply->Message)};
+  return reportEither(
+      app, [&] { return toJson(*reply); }, [&] { return messageDetails(reply->Message); });
 }
 
 }  // namespace qp

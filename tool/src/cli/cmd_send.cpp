@@ -105,7 +105,8 @@ Outcome cmdSend(App& app, const Args& args) {
   };
   auto reply = sendText(*api, request, key, interrupt.token(), tellRetry);
   if (!reply) return failed(std::move(reply.error()));
-  return Report{.json = toJson(*reply), .text = sendSummary(*reply)};
+  return reportEither(
+      app, [&] { return toJson(*reply); }, [&] { return sendSummary(*reply); });
 }
 
 }  // namespace qp

@@ -67,7 +67,8 @@ Outcome cmdWait(App& app, const Args& args) {
     case WaitResult::End::replied:
       break;
   }
-  return Report{.json = waitJson(*result), .text = replyLines(result->messages)};
+  return reportEither(
+      app, [&] { return waitJson(*result); }, [&] { return replyLines(result->messages); });
 }
 
 }  // namespace qp

@@ -59,6 +59,14 @@ template <typename T>
 using Step = std::expected<T, Outcome>;
 
 [[nodiscard]] inline Outcome done(int exit = kExitOk) { return Report{.exit = exit}; }
+// The report of a command with both forms, building only the one this run
+// prints: a listing's table costs nothing in a run with --json, and its JSON
+// nothing in a run without.
+template <typename MakeJson, typename MakeText>
+[[nodiscard]] Report reportEither(const App& app, MakeJson&& makeJson, MakeText&& makeText) {
+  if (app.json) return Report{.json = makeJson()};
+  return Report{.text = makeText()};
+}
 // Ends a step with the command's outcome.
 [[nodiscard]] inline std::unexpected<Outcome> stop(Outcome o) { return std::unexpected<Outcome>(std::move(o)); }
 [[nodiscard]] inline std::unexpected<Failure> failed(Failure f) { return std::unexpected<Failure>(std::move(f)); }

@@ -80,6 +80,7 @@ class OrderedBuilder {
   }
   bool key(string_t& k) {
     auto& members = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
+    if (members.size() == members.capacity()) grow(members);
     members.emplace_back(std::move(k), nullptr);
     member_ = &members.back().second;
     return true;
@@ -136,19 +137,38 @@ class OrderedBuilder {
     return member_;
   }
 
-  static void mergeRepeatedKeys(Json& obj) {
-    auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
-    if (members.size() < 2) return;
+  // A member's key is const, so the vector's own growth copies every value
+  // read so far, whole documents included; this moves them instead.
+  static void grow(Json::object_t::Container& members) {
+    Json::object_t::Container grown;
+    grown.reserve(std::max<size_t>(8, members.size() * 2));
+    for (auto& [k, v] : members) grown.emplace_back(k, std::move(v));
+    members.swap(grown);
+  }
+
+  static bool hasRepeatedKey(const Json::object_t::Container& members) {
+    // A record's dozen keys are compared pairwise faster than they are hashed.
+    if (members.size() <= 16) {
+      for (size_t i = 1; i < members.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+          if (members[i].first == members[j].first) return true;
+        }
+      }
+      return false;
+    }
     std::unordered_map<std::string_view, size_t> first;
     first.reserve(members.size());
-    bool repeated = false;
     for (size_t i = 0; i < members.size(); ++i) {
-      auto [it, fresh] = first.try_emplace(members[i].first, i);
-      if (!fresh) repeated = true;
+      if (!first.try_emplace(members[i].first, i).second) return true;
     }
-    if (!repeated) return;
+    return false;
+  }
+
+  static void mergeRepeatedKeys(Json& obj) {
+    auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
+    if (members.size() < 2 || !hasRepeatedKey(members)) return;
     Json::object_t::Container merged;
-    merged.reserve(first.size());
+    merged.reserve(members.size());
     std::unordered_map<std::string_view, size_t> at;
     for (auto& [k, v] : members) {
       auto it = at.find(k);
