@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "mac/paths.h"
+#include "mac/sqlite_rows.h"
 #include "util/strings.h"
 #include "util/subprocess.h"
 
@@ -135,17 +136,7 @@ Result<std::vector<Json>> ChatDB::query(const std::string& sql, bool* overCap) c
   }
   if (overCap != nullptr) *overCap = run->outOverCap;
   if (run->outOverCap) return unexpected(errOutputOverCap(call.maxOutput));
-  if (trimView(run->out).empty()) return std::vector<Json>{};
-  auto parsed = parseJson(run->out);
-  if (!parsed) return unexpected(wrap("sqlite3 output", parsed.error()));
-  if (!parsed->is_array()) return fail("sqlite3 output: not a JSON array of rows");
-  std::vector<Json> rows;
-  rows.reserve(parsed->size());
-  for (auto& row : *parsed) {
-    if (!row.is_object()) return fail("sqlite3 output: a row is not a JSON object");
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return readSqliteRows(run->out);
 }
 
 Result<std::set<std::string>> ChatDB::columns(std::string_view table) const {

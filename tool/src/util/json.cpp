@@ -148,7 +148,7 @@ class OrderedBuilder {
 
   static bool hasRepeatedKey(const Json::object_t::Container& members) {
     // A record's dozen keys are compared pairwise faster than they are hashed.
-    if (members.size() <= 16) {
+    if (members.size() <= 32) {
       for (size_t i = 1; i < members.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
           if (members[i].first == members[j].first) return true;
