@@ -117,18 +117,25 @@ std::chrono::milliseconds cpuTime(pid_t pid) {
 
 namespace {
 
-// A number from /proc/PID/status ("VmRSS:", "Threads:"); -1 when absent.
-long statusField(pid_t pid, std::string_view field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A number from /proc/PID/<file> ("VmRSS:", "Threads:", "Private_Dirty:"); -1
+// when absent.
+long procField(pid_t pid, const char* file, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
   }
   return -1;
 }
+long statusField(pid_t pid, std::string_view field) { return procField(pid, "status", field); }
 
 }  // namespace
 
 long residentKiB(pid_t pid) { return statusField(pid, "VmRSS:"); }
+long privateKiB(pid_t pid) {
+  long clean = procField(pid, "smaps_rollup", "Private_Clean:");
+  long dirty = procField(pid, "smaps_rollup", "Private_Dirty:");
+  return clean < 0 || dirty < 0 ? -1 : clean + dirty;
+}
 long threadCount(pid_t pid) { return statusField(pid, "Threads:"); }
 
 }  // namespace qpbench

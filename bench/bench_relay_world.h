@@ -46,6 +46,9 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound,
 // From /proc: CPU time (user + system), resident memory and threads of a process.
 std::chrono::milliseconds cpuTime(pid_t pid);
 long residentKiB(pid_t pid);
+// Memory only this process holds: Private_Clean + Private_Dirty from
+// /proc/PID/smaps_rollup, without the shared libraries' pages; -1 when absent.
+long privateKiB(pid_t pid);
 long threadCount(pid_t pid);
 
 }  // namespace qpbench

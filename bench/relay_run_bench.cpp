@@ -89,6 +89,7 @@ void BM_IdleRelay(benchmark::State& state) {
     std::this_thread::sleep_for(kIdle);
     auto after = qpbench::cpuTime(relay->pid());
     state.counters["rssKiB"] = static_cast<double>(qpbench::residentKiB(relay->pid()));
+    state.counters["privateKiB"] = static_cast<double>(qpbench::privateKiB(relay->pid()));
     state.counters["idleCpuMsPerMin"] = static_cast<double>((after - before).count()) * 60.0 / 10.0;
     state.SetIterationTime(std::chrono::duration<double>(kIdle).count());
     stopRelay(*relay);

@@ -71,7 +71,8 @@ Sized& sized(int n) {
   if (it != all.end()) return it->second;
   std::string path = (benchDir() / fmt::format("state-{}.json", n)).string();
   Sized s;
-  s.state = std::make_unique<qp::State>(path, [] { return qp::nowTime(); }, rememberedJobs(n));
+  s.state = std::make_unique<qp::State>(
+      path, [] { return qp::nowTime(); }, rememberedJobs(n));
   // One save to learn the exact bytes.
   (void)s.state->update(fmt::format("msg_{:020d}", 0), [](qp::JobRecord& r) {
     r.Error = "x";
