@@ -122,9 +122,15 @@ void BM_StateLoad(benchmark::State& state) {
   std::string path = (benchDir() / fmt::format("state-{}.json", state.range(0))).string();
   for (auto _ : state) {
     auto loaded = qp::loadState(path, [] { return qp::nowTime(); });
-    if (!loaded || (*loaded)->snapshot().Jobs.size() != static_cast<size_t>(state.range(0)))
+    if (!loaded) {
       state.SkipWithError("load failed");
+      break;
+    }
   }
+  // Once, outside the timing: the file read back whole (a snapshot copies every job).
+  auto loaded = qp::loadState(path, [] { return qp::nowTime(); });
+  if (!loaded || (*loaded)->snapshot().Jobs.size() != static_cast<size_t>(state.range(0)))
+    state.SkipWithError("the file did not read back whole");
   state.counters["bytes"] = static_cast<double>(s.bytes.size());
 }
 

@@ -30,7 +30,7 @@ constexpr size_t kFallbackCapacity = 64;
 // writer of relay.json replaces it by a rename), size, and the change and
 // modification times in whole seconds (the portable fields).
 std::optional<std::array<std::int64_t, 5>> fileStamp(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::array<std::int64_t, 5>{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
                                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),

@@ -46,9 +46,11 @@ Status State::saveLocked() {
     frozen_ = true;
     return {};
   }
-  std::string text = stateFileText(f_, lastSize_);
+  std::string text = stateFileText(f_, lastSize_, std::move(saveBuffer_));
   lastSize_ = text.size();
-  return writePrivateText(path_, text);
+  auto written = writePrivateText(path_, text);
+  saveBuffer_ = std::move(text);
+  return written;
 }
 
 void State::setSaveGuard(std::function<bool()> guard) {

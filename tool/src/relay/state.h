@@ -94,7 +94,8 @@ class State {
   StateFile f_;
   std::function<bool()> guard_;
   bool frozen_ = false;
-  size_t lastSize_ = 0;  // of the last save: the next one's buffer
+  size_t lastSize_ = 0;     // of the last save: the next one's buffer
+  std::string saveBuffer_;  // the last save's text, its memory reused by the next
   // The texts of watched jobs reported sent without a row, kept in memory
   // only (a final job's text never goes to disk) so their own late row can
   // still be recognised.

@@ -87,8 +87,9 @@ struct StateFile {
 // The file's bytes: the same as toJson(f) written with two-space indentation
 // and a final newline, written straight into one buffer without any document
 // (a save with thousands of remembered jobs would spend most of its time
-// building one). sizeHint, the size of the previous save, sizes the buffer.
-[[nodiscard]] std::string stateFileText(const StateFile& f, size_t sizeHint = 0);
+// building one). sizeHint, the size of the previous save, sizes the buffer;
+// `buffer`, the previous save's text, lends its memory (not its content).
+[[nodiscard]] std::string stateFileText(const StateFile& f, size_t sizeHint = 0, std::string buffer = {});
 [[nodiscard]] JobRecord jobRecordFromJson(const Json& j);
 [[nodiscard]] StateFile stateFileFromJson(const Json& j);
 // The file as this relay writes it, read straight into the records. Anything

@@ -18,7 +18,11 @@ namespace {
 // a member costs a few copies rather than a string append per piece.
 class StateWriter {
  public:
-  explicit StateWriter(size_t sizeHint) { out_.resize(std::max<size_t>(sizeHint, 256)); }
+  // Writes into `buffer`, whose memory is reused: a save every few seconds
+  // then touches no fresh pages.
+  StateWriter(size_t sizeHint, std::string buffer) : out_(std::move(buffer)) {
+    grow(std::max({sizeHint, out_.capacity(), size_t{256}}));
+  }
 
   // Opens an object or list whose first member comes next.
   void open(char bracket) {
@@ -61,8 +65,7 @@ class StateWriter {
   // characters escaped, other bytes as they are; invalid UTF-8 goes through
   // the library itself, which writes it as U+FFFD.
   void quoted(std::string_view s) {
-    size_t plain = 0;
-    while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+    size_t plain = plainPrefix(s);
     char* at = room(plain + 2);
     at[0] = '"';
     std::memcpy(at + 1, s.data(), plain);
@@ -82,9 +85,34 @@ class StateWriter {
     return plain;
   }();
 
+  // How many leading bytes need no escape: printable ASCII other than '"'
+  // and '\\'. Eight bytes at a time while none of them is special.
+  static size_t plainPrefix(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      // Bytes below 0x20 or from 0x80 up, '"', '\\'.
+      std::uint64_t special = ((w - kOnes * 0x20) | w) & kHigh;
+      special |= hasZeroByte(w ^ (kOnes * '"')) | hasZeroByte(w ^ (kOnes * '\\'));
+      if (special != 0) break;
+    }
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+  }
+
+  // A buffer of `size` characters, the first used_ kept: the rest is written
+  // before it is read, so it is not cleared first (a whole file's worth of
+  // zeroes per save otherwise).
+  void grow(size_t size) {
+    out_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  }
+
   // Room for n more characters at the cursor.
   char* room(size_t n) {
-    if (used_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + n));
+    if (used_ + n > out_.size()) grow(std::max(out_.size() * 2, used_ + n));
     return out_.data() + used_;
   }
   // A comma when asked, the line break and the indentation.
@@ -246,8 +274,8 @@ void pendingList(StateWriter& w, std::string_view key, const std::vector<T>& ite
 
 }  // namespace
 
-std::string stateFileText(const StateFile& f, size_t sizeHint) {
-  StateWriter w(sizeHint != 0 ? sizeHint + sizeHint / 8 : 512 + f.Jobs.size() * 400);
+std::string stateFileText(const StateFile& f, size_t sizeHint, std::string buffer) {
+  StateWriter w(sizeHint != 0 ? sizeHint + sizeHint / 8 : 512 + f.Jobs.size() * 400, std::move(buffer));
   w.open('{');
   w.key(2, "lastInboundRowId");
   w.integer(f.LastInboundRowID);

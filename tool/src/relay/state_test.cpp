@@ -85,7 +85,7 @@ TEST_F(StateTest, MissingFileIsEmptyAndFirstSaveWritesTheFormat) {
             "  \"pendingResults\": null,\n"
             "  \"pendingReceived\": null\n"
             "}\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // And it reads back the same.
@@ -350,7 +350,17 @@ TEST_F(StateTest, FileTextEscapesEveryTextAsTheDocumentDoes) {
       "\xff\xfe",
       "overlong \xc0\xaf surrogate \xed\xa0\x80",
   };
-  for (const auto& t : texts) {
+  // Plain text is copied eight bytes at a time: each special byte at every
+  // place of a word, in the first word and the second, and the tail after.
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  for (const std::string& special :
+       std::vector<std::string>{"\"", "\\", "\x1f", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xff", " "}) {
+    for (size_t at = 0; at <= 19; ++at) {
+      std::string t(19, 'a');
+      all.push_back(t.replace(at, at < 19 ? 1 : 0, special));
+    }
+  }
+  for (const auto& t : all) {
     StateFile f;
     JobRecord r{.ID = t, .To = t, .Text = t, .Error = t, .At = t, .DeliveredAt = t, .Uncertain = t, .PrevError = t};
     r.Status = Named<JobStatus>::read(t);
@@ -367,6 +377,7 @@ TEST_F(StateTest, FileTextEscapesEveryTextAsTheDocumentDoes) {
     f.ReceivedToday = -3;
     EXPECT_EQ(stateFileText(f), dumpIndented(toJson(f)) + "\n") << testing::PrintToString(t);
     EXPECT_EQ(stateFileText(f, 1), stateFileText(f)) << "a wrong size hint changes nothing";
+    EXPECT_EQ(stateFileText(f, 1, std::string(5000, '{')), stateFileText(f)) << "a lent buffer's content is not kept";
   }
 }
 

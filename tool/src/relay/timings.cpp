@@ -28,12 +28,14 @@ std::optional<std::chrono::milliseconds> parseDuration(const std::string& text) 
 
 Result<RelayTimings> parseTimings(const std::string& call, RelayTimings t) {
   std::map<std::string, std::chrono::milliseconds*> fields = {
-      {"confirmWait", &t.confirmWait},   {"findWindow", &t.findWindow},     {"deliveryWatch", &t.deliveryWatch},
-      {"watchEvery", &t.watchEvery},     {"wakeOpenTimeout", &t.wakeOpenTimeout},
-      {"wakeSilence", &t.wakeSilence},   {"sendTimeout", &t.sendTimeout},   {"chatRetry", &t.chatRetry},
-      {"chatReopen", &t.chatReopen},     {"statusTTL", &t.statusTTL},       {"backoffStart", &t.backoffStart},
-      {"backoffMax", &t.backoffMax},     {"reconnectStart", &t.reconnectStart},
-      {"reconnectMax", &t.reconnectMax}, {"reconnectReset", &t.reconnectReset},
+      {"confirmWait", &t.confirmWait},         {"findWindow", &t.findWindow},
+      {"deliveryWatch", &t.deliveryWatch},     {"watchEvery", &t.watchEvery},
+      {"wakeOpenTimeout", &t.wakeOpenTimeout}, {"wakeSilence", &t.wakeSilence},
+      {"sendTimeout", &t.sendTimeout},         {"chatRetry", &t.chatRetry},
+      {"chatReopen", &t.chatReopen},           {"statusTTL", &t.statusTTL},
+      {"backoffStart", &t.backoffStart},       {"backoffMax", &t.backoffMax},
+      {"reconnectStart", &t.reconnectStart},   {"reconnectMax", &t.reconnectMax},
+      {"reconnectReset", &t.reconnectReset},
   };
   for (const auto& part : split(call, ',')) {
     std::string item = trim(part);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,11 @@ Result<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
 
 Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes) {
   std::string out;
+  // A file read whole is read into room for all of it, not grown chunk by chunk.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes) + 1);
+  }
   char buf[65536];
   for (;;) {
     ssize_t r = read(fd, buf, sizeof buf);
