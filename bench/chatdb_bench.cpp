@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "bench_turns.h"
 #include "file_text.h"
 #include "mac/chatdb.h"
 #include "spawn_child.h"
@@ -90,22 +91,11 @@ qp::ChatDB openOrDie(const ChatFile& f) {
   return *db;
 }
 
-// The watch pass of one confirming job: the recent sent rows, then the rows
-// of the jobs already tied to one.
-void BM_WatchPass(benchmark::State& state) {
-  qp::ChatDB db = openOrDie(small());
-  qp::SysTime since = db.fromAppleDate(700000000000000000 + 900 * int64_t{1000000000});
-  std::vector<int64_t> ids{910, 920, 930, 940, 950};
-  for (auto _ : state) {
-    auto sent = db.outgoingSince(since, 500);
-    auto rows = db.byRowIDs(ids);
-    if (!sent || !rows || sent->size() != 11 || rows->size() != ids.size()) state.SkipWithError("bad answer");
-  }
-}
-
-// The same two questions as bare sqlite3 runs, output discarded.
-void BM_BareSqlite3Pass(benchmark::State& state) {
-  qp::ChatDB db = openOrDie(small());
+// The watch pass of one confirming job (the recent sent rows, then the rows
+// of the jobs already tied to one) and the same two questions as bare sqlite3
+// runs with their output discarded, in turns: medians of 41 passes each.
+const std::map<std::string, std::vector<double>>& watchRuns() {
+  static qp::ChatDB db = openOrDie(small());
   std::string from =
       "\nFROM message m\nLEFT JOIN handle h ON h.ROWID = m.handle_id\nLEFT JOIN chat_message_join cmj ON "
       "cmj.message_id = m.ROWID\nLEFT JOIN chat c ON c.ROWID = cmj.chat_id";
@@ -115,17 +105,31 @@ void BM_BareSqlite3Pass(benchmark::State& state) {
   std::string q2 = "SELECT " + db.selectList() + " " + from +
                    " WHERE m.ROWID IN (910,920,930,940,950) GROUP BY m.ROWID ORDER BY m.ROWID ASC;";
   std::vector<std::string> base{"-readonly", "-json", "-bail", "-cmd", ".timeout 5000", db.Path};
-  for (auto _ : state) {
+  auto bare = [=] {
     for (const auto* q : {&q1, &q2}) {
       auto args = base;
       args.push_back(*q);
-      if (!qp::testsupport::runQuiet(kSqlite3, args)) state.SkipWithError("sqlite3 failed");
+      if (!qp::testsupport::runQuiet(kSqlite3, args)) return false;
     }
-  }
-  state.SetLabel("floor");
+    return true;
+  };
+  auto watch = [] {
+    qp::SysTime since = db.fromAppleDate(700000000000000000 + 900 * int64_t{1000000000});
+    std::vector<int64_t> ids{910, 920, 930, 940, 950};
+    auto sent = db.outgoingSince(since, 500);
+    auto rows = db.byRowIDs(ids);
+    return sent && rows && sent->size() == 11 && rows->size() == ids.size();
+  };
+  return qpbench::inTurns("watch", {{"bare", bare}, {"watch", watch}});
 }
-BENCHMARK(BM_BareSqlite3Pass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_BareSqlite3Pass(benchmark::State& state) {
+  state.SetLabel("floor");
+  qpbench::reportMedian(state, watchRuns(), "bare");
+}
+void BM_WatchPass(benchmark::State& state) { qpbench::reportMedian(state, watchRuns(), "watch"); }
+BENCHMARK(BM_BareSqlite3Pass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void incoming(benchmark::State& state, ChatFile& file) {
   if (&file == &small()) state.SetLabel("floor");

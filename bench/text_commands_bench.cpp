@@ -1,14 +1,17 @@
 // The text commands as a script runs them: `quillpost send` and `quillpost
 // messages`, whole process, against curl making the same request to the same
 // local server. curl is the floor of "one HTTP request from a fresh process";
-// the ratio is what our start-up, settings, encoding and printing add.
+// the ratio is what our start-up, settings, encoding and printing add. The
+// commands run in turns (see bench_turns.h), medians of 41 runs each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "bench_turns.h"
 #include "server_fixture.h"
 #include "spawn_child.h"
 #include "util/json.h"
@@ -67,42 +70,52 @@ std::vector<std::string> curlArgs(const std::string& method, const std::string& 
   return args;
 }
 
-void run(benchmark::State& state, const std::string& program, const std::vector<std::string>& args) {
-  if (program == kCurl) state.SetLabel("floor");
-  for (auto _ : state) {
-    if (!qp::testsupport::runQuiet(program, args)) {
-      state.SkipWithError("the command failed");
-      break;
-    }
-  }
+bool runs(const std::string& program, const std::vector<std::string>& args) {
+  return qp::testsupport::runQuiet(program, args);
+}
+
+// Each command against its floor, in turns: 41 rounds of every command of
+// the group, each benchmark reporting the median of its own runs.
+const std::map<std::string, std::vector<double>>& sendRuns() {
+  world();
+  std::string body = qp::dumpCompact(qp::Json{{"to", qp::Json::array({"+15555550101"})}, {"text", "bench text"}});
+  auto curl = curlArgs("POST", "/messages", body);
+  return qpbench::inTurns("send", {{"curl", [curl] { return runs(kCurl, curl); }},
+                                   {"quillpost", [] {
+                                      return runs(QP_BINARY, {"send", "--to", "+15555550101", "--text", "bench text"});
+                                    }}});
+}
+
+const std::map<std::string, std::vector<double>>& messagesRuns() {
+  world();
+  auto curl = curlArgs("GET", "/messages?limit=20");
+  return qpbench::inTurns("messages", {{"curl", [curl] { return runs(kCurl, curl); }},
+                                       {"human", [] { return runs(QP_BINARY, {"messages"}); }},
+                                       {"json", [] {
+                                          return runs(QP_BINARY, {"messages", "--json"});
+                                        }}});
 }
 
 void BM_CurlSend(benchmark::State& state) {
-  std::string body = qp::dumpCompact(qp::Json{{"to", qp::Json::array({"+15555550101"})}, {"text", "bench text"}});
-  run(state, kCurl, curlArgs("POST", "/messages", body));
+  state.SetLabel("floor");
+  qpbench::reportMedian(state, sendRuns(), "curl");
 }
-BENCHMARK(BM_CurlSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CurlSend)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_QuillpostSend(benchmark::State& state) {
-  world();
-  run(state, QP_BINARY, {"send", "--to", "+15555550101", "--text", "bench text"});
+void BM_QuillpostSend(benchmark::State& state) { qpbench::reportMedian(state, sendRuns(), "quillpost"); }
+BENCHMARK(BM_QuillpostSend)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_CurlMessages(benchmark::State& state) {
+  state.SetLabel("floor");
+  qpbench::reportMedian(state, messagesRuns(), "curl");
 }
-BENCHMARK(BM_QuillpostSend)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CurlMessages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_CurlMessages(benchmark::State& state) { run(state, kCurl, curlArgs("GET", "/messages?limit=20")); }
-BENCHMARK(BM_CurlMessages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+void BM_QuillpostMessages(benchmark::State& state) { qpbench::reportMedian(state, messagesRuns(), "human"); }
+BENCHMARK(BM_QuillpostMessages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_QuillpostMessages(benchmark::State& state) {
-  world();
-  run(state, QP_BINARY, {"messages"});
-}
-BENCHMARK(BM_QuillpostMessages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-
-void BM_QuillpostMessagesJson(benchmark::State& state) {
-  world();
-  run(state, QP_BINARY, {"messages", "--json"});
-}
-BENCHMARK(BM_QuillpostMessagesJson)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+void BM_QuillpostMessagesJson(benchmark::State& state) { qpbench::reportMedian(state, messagesRuns(), "json"); }
+BENCHMARK(BM_QuillpostMessagesJson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
