@@ -1,16 +1,16 @@
 // sqlite3's JSON rows from chat.db as the reader meets them: any bytes, read
 // the way the database reader reads them (an array of row objects), then
 // scanned into messages. Texts come out as valid UTF-8 and dates inside the
-// years the time formats can write. The plain row reader reads nothing the
-// general reader would read differently.
+// years the time formats can write. The direct JSON reader reads nothing the
+// library's reader would read differently.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "mac/chatdb.h"
 #include "mac/sqlite_rows.h"
+#include "util/json_direct.h"
 #include "util/utf8.h"
 
 namespace {
@@ -33,11 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qp::ChatDB db;
   db.dateNS = (data[0] & 1) != 0;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (auto plain = qp::readPlainRows(bytes)) {
-    auto doc = qp::parseJson(bytes);
-    if (!doc || !doc->is_array() || doc->size() != plain->size()) std::abort();
-    for (size_t i = 0; i < plain->size(); ++i) {
-      if (typed((*doc)[i]) != typed((*plain)[i])) std::abort();
+  if (qp::validUtf8(bytes)) {
+    if (auto direct = qp::readPlainJson(bytes, 256)) {
+      auto library = qp::parseJsonWithLibrary(bytes);
+      if (!library || typed(*direct) != typed(*library)) std::abort();
     }
   }
   auto rows = qp::readSqliteRows(bytes);

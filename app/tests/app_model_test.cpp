@@ -332,10 +332,14 @@ TEST(AppModelEvents, Exit78Refreshes) {
   rig.tool.answer("status", kPairedStatus);
   rig.tool.answer("doctor", kHealthyDoctor);
   rig.tool.write("run.exit", "78");
+  // The relay exits only once the server's answer has changed, so the
+  // refresh its exit brings cannot read the old one.
+  rig.tool.write("run.gate", "1");
   auto model = rig.make();
   startAndLoad(*model);
   ASSERT_TRUE(waitUntil([&] { return rig.tool.runCount() == 1; }));
   rig.tool.answer("status", kUnpairedStatus);
+  rig.tool.write("run.go", "1");
   ASSERT_TRUE(waitUntil([&] { return !model->status().paired; }));
   EXPECT_FALSE(model->relayError());
   EXPECT_EQ(rig.tool.runCount(), 1);

@@ -7,7 +7,8 @@
 // Every call appends its arguments, tab-separated, to calls.log. `relay run`
 // also appends its pid to run.pid, prints run.lines line by line, and, when
 // run.hold exists, waits (at most 60 s) for SIGTERM and notes it in
-// run.terminated before exiting.
+// run.terminated before exiting; when run.gate exists, it waits (at most
+// 60 s) for run.go to exist before exiting.
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
     if (readFile("run.hold", ignored)) {
       for (int i = 0; i < 6000 && !gTerminated; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (gTerminated) append("run.terminated", std::to_string(::getpid()));
+    }
+    if (readFile("run.gate", ignored)) {
+      for (int i = 0; i < 6000 && !readFile("run.go", ignored); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     return readInt("run.exit", 0);
   }

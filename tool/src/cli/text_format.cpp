@@ -72,9 +72,12 @@ std::optional<Fields> scan(std::string_view text) {
   Cursor c(text);
   if (!c.digits(4, f.year) || !c.lit('-') || !c.digits(2, f.month) || !c.lit('-') || !c.digits(2, f.day))
     return std::nullopt;
-  if (c.lit('T')) f.separator = 'T';
-  else if (c.lit(' ')) f.separator = ' ';
-  else return std::nullopt;
+  if (c.lit('T'))
+    f.separator = 'T';
+  else if (c.lit(' '))
+    f.separator = ' ';
+  else
+    return std::nullopt;
   if (!c.shortNumber(f.hour) || !c.lit(':') || !c.digits(2, f.minute)) return std::nullopt;
   if (c.lit(':')) {
     if (!c.digits(2, f.second)) return std::nullopt;
@@ -128,7 +131,8 @@ std::tm toTm(const Fields& f) {
 
 SysTime instant(const Fields& f) {
   std::tm tm = toTm(f);
-  long long secs = f.zoned ? static_cast<long long>(timegm(&tm)) - f.offsetSeconds : static_cast<long long>(mktime(&tm));
+  long long secs =
+      f.zoned ? static_cast<long long>(timegm(&tm)) - f.offsetSeconds : static_cast<long long>(mktime(&tm));
   return SysTime(std::chrono::milliseconds(secs * 1000 + f.nanos / 1000000));
 }
 
@@ -168,8 +172,20 @@ char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
 
 bool isSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -183,8 +199,8 @@ Result<SysTime> parseWhen(std::string_view text) {
   if (auto f = scan(t)) {
     if (SysTime when = instant(*f); writableTime(when)) return when;
   }
-  return qp::fail(fmt::format(
-      "{} is not a time. Use ISO 8601 like 2026-10-28T09:00:00Z or local \"2026-10-28 09:00\"", quote(t)));
+  return qp::fail(
+      fmt::format("{} is not a time. Use ISO 8601 like 2026-10-28T09:00:00Z or local \"2026-10-28 09:00\"", quote(t)));
 }
 
 std::optional<SysTime> parseZonedTime(std::string_view text) {
@@ -207,14 +223,30 @@ std::string shortTimeAt(std::string_view text, SysTime now) {
   if (a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday) {
     return fmt::format("{:02d}:{:02d}:{:02d}", a.tm_hour, a.tm_min, a.tm_sec);
   }
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return fmt::format("{} {:02d} {:02d}:{:02d}", months[a.tm_mon], a.tm_mday, a.tm_hour, a.tm_min);
 }
 
 std::string shortTime(std::string_view text) { return shortTimeAt(text, nowTime()); }
 
+namespace {
+
+// Printable ASCII with single spaces between words, no longer than width:
+// what most cells are, and what oneLine gives back unchanged.
+bool alreadyOneLine(std::string_view text, size_t width) {
+  if (text.size() > width || text.starts_with(' ') || text.ends_with(' ')) return false;
+  char before = 0;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string oneLine(std::string_view text, size_t width) {
+  if (alreadyOneLine(text, width)) return std::string(text);
   // Pieces between white space, each as its characters (byte ranges).
   std::vector<std::string> words;
   std::string current;

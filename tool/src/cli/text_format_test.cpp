@@ -20,8 +20,10 @@ class LocalZone : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (hadTZ_) setenv("TZ", oldTZ_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadTZ_)
+      setenv("TZ", oldTZ_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -39,7 +41,7 @@ TEST_F(LocalZone, ParseWhenForms) {
       {"2026-10-28T09:00:00.123456789+02:00", "2026-10-28T07:00:00.123Z"},
       {"2026-10-28T09:00:00-05:30", "2026-10-28T14:30:00.000Z"},
       {"2026-10-28T9:05Z", "2026-10-28T09:05:00.000Z"},
-      {"2026-10-28 09:00", "2026-10-28T08:00:00.000Z"},  // winter time, UTC+1
+      {"2026-10-28 09:00", "2026-10-28T08:00:00.000Z"},     // winter time, UTC+1
       {"2026-07-01 09:00:30", "2026-07-01T07:00:30.000Z"},  // summer time, UTC+2
       {"2026-07-01T09:00", "2026-07-01T07:00:00.000Z"},
       {"  2026-07-01T09:00:00.5 \n", "2026-07-01T07:00:00.500Z"},
@@ -55,11 +57,11 @@ TEST_F(LocalZone, ParseWhenForms) {
 }
 
 TEST_F(LocalZone, ParseWhenRejects) {
-  for (const char* bad : {"tomorrow", "", "2026-02-30 10:00", "2026-10-28 09:00Z", "2026-10-28T24:00:00Z",
-                          "2026-10-28T09:00:00+0200", "26-10-28 09:00", "2026-10-28T09:60", "2026-10-28T09:00:00.Z",
-                          "2026-10-28", "2026-10-28T09:00:00Zjunk",
-                          // Beyond the years a time is written with: taken, it would come back unreadable.
-                          "9999-12-31T23:59:59-01:00", "0001-01-01 00:30", "0001-01-01T00:00:00+01:00"}) {
+  for (const char* bad :
+       {"tomorrow", "", "2026-02-30 10:00", "2026-10-28 09:00Z", "2026-10-28T24:00:00Z", "2026-10-28T09:00:00+0200",
+        "26-10-28 09:00", "2026-10-28T09:60", "2026-10-28T09:00:00.Z", "2026-10-28", "2026-10-28T09:00:00Zjunk",
+        // Beyond the years a time is written with: taken, it would come back unreadable.
+        "9999-12-31T23:59:59-01:00", "0001-01-01 00:30", "0001-01-01T00:00:00+01:00"}) {
     EXPECT_FALSE(parseWhen(bad).has_value()) << bad;
   }
   EXPECT_EQ(parseWhen(" tomorrow ").error().text(),
@@ -92,6 +94,23 @@ TEST(OneLine, SqueezesIntoOneCell) {
   EXPECT_EQ(cut, std::string(59, 'x') + "\u2026");
   EXPECT_EQ(oneLine("\u00e9\u00e9\u00e9", 2), "\u00e9\u2026");  // characters, not bytes
   EXPECT_EQ(oneLine("a\u3000b", 10), "a b");
+  // Plain text comes back as it is; anything near it goes the long way.
+  struct Case {
+    const char* text;
+    size_t width;
+    const char* want;
+  } cases[] = {
+      {"+15555550100", 60, "+15555550100"},
+      {"hello there", 11, "hello there"},
+      {"hello there", 10, "hello the\u2026"},
+      {"a  b", 60, "a b"},
+      {" a", 60, "a"},
+      {"a ", 60, "a"},
+      {"a\x7f", 60, "a\\x7f"},
+      {"a\x1b[2Jb", 60, "a\\x1b[2Jb"},
+      {"~!@#$%^&*()_+{}|:<>?", 60, "~!@#$%^&*()_+{}|:<>?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(oneLine(c.text, c.width), c.want) << c.text;
 }
 
 TEST(SetIf, OnlyNonBlankTrimmed) {

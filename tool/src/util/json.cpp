@@ -9,8 +9,10 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "util/json_direct.h"
 #include "util/utf8.h"
 
 namespace qp {
@@ -80,7 +82,7 @@ class OrderedBuilder {
   }
   bool key(string_t& k) {
     auto& members = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
-    if (members.size() == members.capacity()) grow(members);
+    if (members.size() == members.capacity()) growMembers(members);
     members.emplace_back(std::move(k), nullptr);
     member_ = &members.back().second;
     return true;
@@ -135,33 +137,6 @@ class OrderedBuilder {
     }
     *member_ = std::move(v);
     return member_;
-  }
-
-  // A member's key is const, so the vector's own growth copies every value
-  // read so far, whole documents included; this moves them instead.
-  static void grow(Json::object_t::Container& members) {
-    Json::object_t::Container grown;
-    grown.reserve(std::max<size_t>(8, members.size() * 2));
-    for (auto& [k, v] : members) grown.emplace_back(k, std::move(v));
-    members.swap(grown);
-  }
-
-  static bool hasRepeatedKey(const Json::object_t::Container& members) {
-    // A record's dozen keys are compared pairwise faster than they are hashed.
-    if (members.size() <= 32) {
-      for (size_t i = 1; i < members.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-          if (members[i].first == members[j].first) return true;
-        }
-      }
-      return false;
-    }
-    std::unordered_map<std::string_view, size_t> first;
-    first.reserve(members.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (!first.try_emplace(members[i].first, i).second) return true;
-    }
-    return false;
   }
 
   static void mergeRepeatedKeys(Json& obj) {
@@ -316,13 +291,51 @@ Result<Json> parseLenient(std::string_view text) {
 
 }  // namespace
 
+void growMembers(Json::object_t::Container& members) {
+  Json::object_t::Container grown;
+  grown.reserve(members.size() < 4 ? 8 : members.size() * 2);
+  for (auto& [k, v] : members) grown.emplace_back(k, std::move(v));
+  members.swap(grown);
+}
+
+bool hasRepeatedKey(const Json::object_t::Container& members) {
+  // A record's dozen keys are compared pairwise faster than they are hashed.
+  if (members.size() <= 32) {
+    for (size_t i = 1; i < members.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first) return true;
+      }
+    }
+    return false;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(members.size());
+  for (const auto& m : members) {
+    if (!seen.insert(m.first).second) return true;
+  }
+  return false;
+}
+
 std::string dumpCompact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string dumpIndented(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-Result<Json> parseJson(std::string_view text) {
+Result<Json> parseJsonWithLibrary(std::string_view text) {
   try {
     if (validUtf8(text)) return parseLenient(text);
+    return parseLenient(sanitizeUtf8(text));
+  } catch (const std::exception&) {
+    // The library's texts may quote the input; this one never does.
+    return unexpected(makeError("could not read the JSON"));
+  }
+}
+
+Result<Json> parseJson(std::string_view text) {
+  try {
+    if (validUtf8(text)) {
+      if (auto direct = readPlainJson(text, kMaxJsonDepth)) return std::move(*direct);
+      return parseLenient(text);
+    }
     return parseLenient(sanitizeUtf8(text));
   } catch (const std::exception&) {
     // The library's texts may quote the input; this one never does.

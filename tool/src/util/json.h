@@ -23,6 +23,16 @@ using Json = nlohmann::ordered_json;
 // wrong ("line 3, column 7: syntax error while parsing object - invalid
 // literal") and never quotes the input; the caller names the source.
 [[nodiscard]] Result<Json> parseJson(std::string_view text);
+// The same reading by the library's reader alone, without the direct path
+// that takes the usual forms: for the tests and fuzzers that compare the two.
+[[nodiscard]] Result<Json> parseJsonWithLibrary(std::string_view text);
+
+// Makes room for more members of an object being built. A member's key is
+// const, so the vector's own growth would copy every value added so far,
+// whole documents included; this moves them instead.
+void growMembers(Json::object_t::Container& members);
+// Whether an object's members name one key twice.
+[[nodiscard]] bool hasRepeatedKey(const Json::object_t::Container& members);
 
 // Lenient field readers: a missing key, null or a value of another type gives the fallback.
 [[nodiscard]] std::string jsonString(const Json& obj, std::string_view key, std::string fallback = {});

@@ -66,31 +66,29 @@ class JsonFieldWriter {
   explicit JsonFieldWriter(Json& out) : out_(out) {}
 
   void text(const char* key, const std::string& v, Omit omit = Omit::never) {
-    if (omit == Omit::never || !v.empty()) out_[key] = v;
+    if (omit == Omit::never || !v.empty()) put(key, v);
   }
   template <json_fields_detail::Integer T>
   void integer(const char* key, T v, Omit omit = Omit::never) {
-    if (omit == Omit::never || v != 0) out_[key] = v;
+    if (omit == Omit::never || v != 0) put(key, v);
   }
   void boolean(const char* key, bool v, Omit omit = Omit::never) {
-    if (omit == Omit::never || v) out_[key] = v;
+    if (omit == Omit::never || v) put(key, v);
   }
   // Written only when set.
   void optionalBoolean(const char* key, const std::optional<bool>& v) {
-    if (v) out_[key] = *v;
+    if (v) put(key, *v);
   }
   // Null when unset.
-  void optionalText(const char* key, const std::optional<std::string>& v) { out_[key] = v ? Json(*v) : Json(); }
+  void optionalText(const char* key, const std::optional<std::string>& v) { put(key, v ? Json(*v) : Json()); }
   template <typename E>
   void named(const char* key, const Named<E>& v, Omit omit = Omit::never) {
     text(key, v.text(), omit);
   }
   // A state that is only ever written.
   template <typename E>
-    requires std::is_enum_v<E>
-  void named(const char* key, E v) {
-    out_[key] = std::string(toText(v));
-  }
+  requires std::is_enum_v<E>
+  void named(const char* key, E v) { put(key, std::string(toText(v))); }
   // A text kept in another type in memory (a point in time).
   template <typename T, typename ToText, typename FromText>
   void converted(const char* key, const T& v, ToText toText, FromText, Omit omit = Omit::never) {
@@ -99,11 +97,11 @@ class JsonFieldWriter {
   // A free-form object; `sorted` writes its keys ascending at every level.
   void object(const char* key, const Json& v, Omit omit = Omit::never, bool sorted = false) {
     if (omit == Omit::whenEmpty && json_fields_detail::emptyObject(v)) return;
-    out_[key] = sorted ? sortedKeys(v) : v;
+    put(key, sorted ? sortedKeys(v) : v);
   }
   template <typename T>
   void record(const char* key, const T& v, Nested = Nested::asParent) {
-    out_[key] = write(v);
+    put(key, write(v));
   }
   // An object of its own described in place: describe(v) names its members.
   template <typename Describe>
@@ -111,22 +109,22 @@ class JsonFieldWriter {
     Json sub = Json::object();
     JsonFieldWriter w(sub);
     describe(w);
-    out_[key] = std::move(sub);
+    put(key, std::move(sub));
   }
   template <typename T>
   void list(const char* key, const std::vector<T>& items, Omit omit = Omit::never) {
     if (omit == Omit::whenEmpty && items.empty()) return;
-    out_[key] = listJson(items);
+    put(key, listJson(items));
   }
   // Null when unset, [] when set and empty.
   template <typename T>
   void optionalList(const char* key, const std::optional<std::vector<T>>& items) {
-    out_[key] = items ? listJson(*items) : Json();
+    put(key, items ? listJson(*items) : Json());
   }
   // A member with rules of its own: write(v) gives its JSON.
   template <typename T, typename Write, typename Read>
   void custom(const char* key, const T& v, Write write, Read) {
-    out_[key] = write(v);
+    put(key, write(v));
   }
 
   template <typename T>
@@ -152,6 +150,14 @@ class JsonFieldWriter {
     Json arr = Json::array();
     for (const auto& item : items) arr.push_back(element(item));
     return arr;
+  }
+
+  // Appends the member: every key of a description is its own, so there is
+  // no earlier one to look for.
+  void put(const char* key, Json v) {
+    auto& members = static_cast<Json::object_t::Container&>(out_.get_ref<Json::object_t&>());
+    if (members.size() == members.capacity()) growMembers(members);
+    members.emplace_back(key, std::move(v));
   }
 
   Json& out_;
