@@ -102,6 +102,17 @@ void BM_WriteAndSync(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(s.bytes.size());
 }
 
+// The same bytes written the way every save must be for a crash to leave
+// the old file or the new one whole: a new file, synced, renamed over the old.
+void BM_AtomicWrite(benchmark::State& state) {
+  const Sized& s = sized(static_cast<int>(state.range(0)));
+  std::string path = (benchDir() / "atomic.json").string();
+  for (auto _ : state) {
+    if (!qp::writeFileAtomic(path, s.bytes, 0600)) state.SkipWithError("write failed");
+  }
+  state.counters["bytes"] = static_cast<double>(s.bytes.size());
+}
+
 void BM_StateSave(benchmark::State& state) {
   Sized& s = sized(static_cast<int>(state.range(0)));
   std::string id = fmt::format("msg_{:020d}", 0);
@@ -141,6 +152,7 @@ int main(int argc, char** argv) {
   // Each size's floor just before its save, so every ratio compares like with like.
   for (int n : {100, 1000, 10000}) {
     benchmark::RegisterBenchmark("BM_WriteAndSync", BM_WriteAndSync)->Arg(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_AtomicWrite", BM_AtomicWrite)->Arg(n)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_StateSave", BM_StateSave)->Arg(n)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_StateLoad", BM_StateLoad)->Arg(n)->Unit(benchmark::kMillisecond);
   }

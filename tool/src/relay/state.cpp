@@ -46,7 +46,7 @@ Status State::saveLocked() {
     frozen_ = true;
     return {};
   }
-  std::string text = stateFileText(f_, lastSize_, std::move(saveBuffer_));
+  std::string text = stateFileText(f_, lastSize_, std::move(saveBuffer_), &jobTexts_);
   lastSize_ = text.size();
   auto written = writePrivateText(path_, text);
   saveBuffer_ = std::move(text);
@@ -81,7 +81,9 @@ void State::pruneLocked() {
   SysTime cutoff = now - std::chrono::hours(24);
   std::erase_if(f_.Jobs, [&](const auto& kv) {
     const JobRecord& r = kv.second;
-    return r.final() && r.HandledAt < cutoff && !(r.WatchUntil > now);
+    bool old = r.final() && r.HandledAt < cutoff && !(r.WatchUntil > now);
+    if (old) jobTexts_.erase(kv.first);
+    return old;
   });
   std::erase_if(heldText_, [&](const auto& kv) {
     auto it = f_.Jobs.find(kv.first);
@@ -114,6 +116,7 @@ void State::storeLocked(JobRecord rec) {
   if (rec.HandledAt == kZeroTime) rec.HandledAt = now_();
   holdTextLocked(rec);
   std::string id = rec.ID;
+  jobTexts_.erase(id);
   f_.Jobs[id] = std::move(rec);
 }
 
@@ -132,6 +135,7 @@ Status State::changeLocked(const std::string& id, const std::function<bool(JobRe
   auto it = f_.Jobs.find(id);
   if (it == f_.Jobs.end()) return {};
   JobRecord& r = it->second;
+  jobTexts_.erase(id);  // whatever change reports, the record is open to it
   if (r.final() && r.Text.empty()) {
     if (auto held = heldText_.find(id); held != heldText_.end()) r.Text = held->second;
   }
@@ -148,6 +152,7 @@ Status State::untieRows() {
   for (auto& [id, r] : f_.Jobs) {
     if (r.RowID == 0) continue;
     r.RowID = 0;
+    jobTexts_.erase(id);
     any = true;
   }
   if (!any) return {};

@@ -96,6 +96,7 @@ class State {
   bool frozen_ = false;
   size_t lastSize_ = 0;     // of the last save: the next one's buffer
   std::string saveBuffer_;  // the last save's text, its memory reused by the next
+  JobTexts jobTexts_;       // the text of each job unchanged since the last save
   // The texts of watched jobs reported sent without a row, kept in memory
   // only (a final job's text never goes to disk) so their own late row can
   // still be recognised.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/job_status.h"
@@ -89,7 +90,12 @@ struct StateFile {
 // (a save with thousands of remembered jobs would spend most of its time
 // building one). sizeHint, the size of the previous save, sizes the buffer;
 // `buffer`, the previous save's text, lends its memory (not its content).
-[[nodiscard]] std::string stateFileText(const StateFile& f, size_t sizeHint = 0, std::string buffer = {});
+// `jobTexts`, when given, holds the written text of jobs that have not changed
+// since: a job found there is copied, any other is written and added. Whoever
+// changes a job removes its entry.
+using JobTexts = std::unordered_map<std::string, std::string>;
+[[nodiscard]] std::string stateFileText(const StateFile& f, size_t sizeHint = 0, std::string buffer = {},
+                                        JobTexts* jobTexts = nullptr);
 [[nodiscard]] JobRecord jobRecordFromJson(const Json& j);
 [[nodiscard]] StateFile stateFileFromJson(const Json& j);
 // The file as this relay writes it, read straight into the records. Anything

@@ -45,6 +45,16 @@ class StateWriter {
     quoted(k);
     put(": ");
   }
+  // A member name of the format itself: plain ASCII, so it needs no look
+  // for characters to escape.
+  void name(int indent, std::string_view k) {
+    next(indent);
+    char* at = room(k.size() + 4);
+    at[0] = '"';
+    std::memcpy(at + 1, k.data(), k.size());
+    std::memcpy(at + 1 + k.size(), "\": ", 3);
+    used_ += k.size() + 4;
+  }
   void integer(std::int64_t v) {
     char* at = room(24);  // every 64-bit integer fits
     auto [end, ec] = std::to_chars(at, at + 24, v);
@@ -73,6 +83,13 @@ class StateWriter {
     if (plain < s.size()) escapedRest(s, plain);
     put('"');
   }
+  // A piece written before, in the place of a member or element.
+  void again(std::string_view piece) {
+    put(piece);
+    first_ = false;
+  }
+  [[nodiscard]] size_t mark() const { return used_; }
+  [[nodiscard]] std::string_view since(size_t mark) const { return {out_.data() + mark, used_ - mark}; }
   std::string take() {
     out_.resize(used_);
     return std::move(out_);
@@ -179,13 +196,13 @@ class RecordWriter {
 
   void text(const char* key, const std::string& v, Omit omit = Omit::never) {
     if (omit == Omit::whenEmpty && v.empty()) return;
-    w_.key(indent_, key);
+    w_.name(indent_, key);
     w_.quoted(v);
   }
   template <typename T>
   void integer(const char* key, T v, Omit omit = Omit::never) {
     if (omit == Omit::whenEmpty && v == 0) return;
-    w_.key(indent_, key);
+    w_.name(indent_, key);
     w_.integer(v);
   }
   template <typename E>
@@ -200,13 +217,13 @@ class RecordWriter {
     char buf[kStateTimeMax];
     size_t n = formatStateTime(v, buf);
     if (omit == Omit::whenEmpty && n == 0) return;
-    w_.key(indent_, key);
+    w_.name(indent_, key);
     w_.quoted(std::string_view(buf, n));
   }
   template <typename T>
   void list(const char* key, const std::vector<T>& items, Omit omit = Omit::never) {
     if (omit == Omit::whenEmpty && items.empty()) return;
-    w_.key(indent_, key);
+    w_.name(indent_, key);
     if (items.empty()) {
       w_.put("[]");
       return;
@@ -229,16 +246,16 @@ class RecordWriter {
 
 void writeResult(StateWriter& w, const JobResult& r) {
   w.open('{');
-  w.key(6, "id");
+  w.name(6, "id");
   w.quoted(r.ID);
-  w.key(6, "status");
+  w.name(6, "status");
   w.quoted(r.Status.text());
   if (!r.Error.empty()) {
-    w.key(6, "error");
+    w.name(6, "error");
     w.quoted(r.Error);
   }
   if (!r.At.empty()) {
-    w.key(6, "at");
+    w.name(6, "at");
     w.quoted(r.At);
   }
   w.close('}', 4);
@@ -246,20 +263,20 @@ void writeResult(StateWriter& w, const JobResult& r) {
 
 void writeReceived(StateWriter& w, const Received& r) {
   w.open('{');
-  w.key(6, "from");
+  w.name(6, "from");
   w.quoted(r.From);
-  w.key(6, "text");
+  w.name(6, "text");
   w.quoted(r.Text);
-  w.key(6, "receivedAt");
+  w.name(6, "receivedAt");
   w.quoted(r.ReceivedAt);
-  w.key(6, "localId");
+  w.name(6, "localId");
   w.quoted(r.LocalID);
   w.close('}', 4);
 }
 
 template <typename T, typename WriteOne>
 void pendingList(StateWriter& w, std::string_view key, const std::vector<T>& items, WriteOne writeOne) {
-  w.key(2, key);
+  w.name(2, key);
   if (items.empty()) {
     w.null();
     return;
@@ -274,43 +291,51 @@ void pendingList(StateWriter& w, std::string_view key, const std::vector<T>& ite
 
 }  // namespace
 
-std::string stateFileText(const StateFile& f, size_t sizeHint, std::string buffer) {
+std::string stateFileText(const StateFile& f, size_t sizeHint, std::string buffer, JobTexts* jobTexts) {
   StateWriter w(sizeHint != 0 ? sizeHint + sizeHint / 8 : 512 + f.Jobs.size() * 400, std::move(buffer));
   w.open('{');
-  w.key(2, "lastInboundRowId");
+  w.name(2, "lastInboundRowId");
   w.integer(f.LastInboundRowID);
-  w.key(2, "inboundStarted");
+  w.name(2, "inboundStarted");
   w.boolean(f.InboundStarted);
-  w.key(2, "jobs");
+  w.name(2, "jobs");
   if (f.Jobs.empty()) {
     w.put("{}");
   } else {
     w.open('{');
     for (const auto& [id, rec] : f.Jobs) {
       w.key(4, id);
+      if (jobTexts != nullptr) {
+        if (auto known = jobTexts->find(id); known != jobTexts->end()) {
+          w.again(known->second);
+          continue;
+        }
+      }
+      size_t start = w.mark();
       w.open('{');
       RecordWriter members(w, 6);
       fields(members, rec);
       w.close('}', 4);
+      if (jobTexts != nullptr) jobTexts->emplace(id, std::string(w.since(start)));
     }
     w.close('}', 2);
   }
   pendingList(w, "pendingResults", f.PendingResults, writeResult);
   pendingList(w, "pendingReceived", f.PendingReceived, writeReceived);
   if (!f.LastSyncAt.empty()) {
-    w.key(2, "lastSyncAt");
+    w.name(2, "lastSyncAt");
     w.quoted(f.LastSyncAt);
   }
   if (f.UpdateRequired) {
-    w.key(2, "updateRequired");
+    w.name(2, "updateRequired");
     w.boolean(true);
   }
   if (!f.ReceivedDay.empty()) {
-    w.key(2, "receivedDay");
+    w.name(2, "receivedDay");
     w.quoted(f.ReceivedDay);
   }
   if (f.ReceivedToday != 0) {
-    w.key(2, "receivedToday");
+    w.name(2, "receivedToday");
     w.integer(f.ReceivedToday);
   }
   w.close('}', 0);

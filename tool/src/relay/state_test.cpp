@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 
 #include "config/private_json.h"
 #include "temp_dir.h"
@@ -129,6 +130,66 @@ TEST_F(StateTest, AFinalRecordAndItsResultAreStoredTogether) {
   EXPECT_EQ(again->seen("j")->Status, JobStatus::sent);
   ASSERT_EQ(again->pending().results.size(), 1u);
   EXPECT_EQ(again->pending().results[0].ID, "j");
+}
+
+// Saves copy the text of jobs that did not change since the last one; after
+// any mix of steps, the file must still be what the state written afresh is.
+TEST_F(StateTest, EverySaveWritesTheStateAsItIsNow) {
+  auto s = load();
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const JobStatus statuses[] = {JobStatus::sending, JobStatus::confirming, JobStatus::sent, JobStatus::delivered,
+                                JobStatus::failed};
+  auto id = [&] { return fmt::format("msg_{}", pick(12)); };
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    switch (pick(7)) {
+      case 0:
+      case 1: {
+        JobRecord r{.ID = id(), .To = "+1555", .Text = fmt::format("text {}", step), .Status = statuses[pick(5)]};
+        r.RowID = pick(3) == 0 ? 0 : 1000 + step;
+        r.WatchUntil = pick(2) == 0 ? kZeroTime : now + 1h;
+        r.HandledAt = pick(3) == 0 ? now - 30h : kZeroTime;
+        if (pick(2) == 0) {
+          ASSERT_TRUE(s->put(r));
+        } else {
+          ASSERT_TRUE(s->put(r, JobResult{r.ID, r.Status, "", iso(now)}));
+        }
+        break;
+      }
+      case 2:
+      case 3: {
+        // A change that says it changed nothing still reaches the file at the next save.
+        bool says = pick(2) == 0;
+        auto change = [&](JobRecord& r) {
+          r.Error = fmt::format("error {}", step);
+          if (pick(3) == 0) r.Status = statuses[pick(5)];
+          return says;
+        };
+        if (pick(2) == 0) {
+          ASSERT_TRUE(s->update(id(), change));
+        } else {
+          ASSERT_TRUE(s->settle(id(), change, JobResult{"x", JobStatus::sent, "", ""}));
+        }
+        break;
+      }
+      case 4:
+        ASSERT_TRUE(s->untieRows());
+        break;
+      case 5:
+        now += std::chrono::hours(pick(8));
+        (void)s->seen(id());  // forgets old final jobs
+        break;
+      default:
+        ASSERT_TRUE(s->ack(static_cast<size_t>(pick(3)), 0));
+        break;
+    }
+    // A save of whatever the state holds now.
+    ASSERT_TRUE(s->addResult("probe", JobStatus::sent, "", iso(now)));
+    auto bytes = readWholeFile(path);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(*bytes, stateFileText(s->snapshot()));
+  }
 }
 
 TEST_F(StateTest, SeenForgetsOldFinalJobsButKeepsWatchedOnes) {
