@@ -12,7 +12,10 @@ const std::map<std::string, std::vector<double>>& inTurns(const std::string& gro
   if (!fresh) return it->second;
   auto& runs = it->second;
   for (int r = 0; r < rounds; ++r) {
-    for (const auto& c : contenders) {
+    // Each round starts with the next contender, so that none always runs
+    // first (caches cold from the one before) or always right after itself.
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const auto& c = contenders[(static_cast<size_t>(r) + k) % contenders.size()];
       auto start = std::chrono::steady_clock::now();
       if (!c.run()) {
         runs.clear();

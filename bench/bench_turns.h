@@ -1,6 +1,7 @@
 #pragma once
 // Comparisons that a machine shared with other work would blur: every
-// contender runs once per round, in turn, for a number of rounds, so a change
+// contender runs once per round, in turn (each round starting with the next
+// one), for a number of rounds, so a change
 // in the machine's load during the run touches all of them alike; each
 // benchmark then reports the median of its own runs.
 #include <benchmark/benchmark.h>
