@@ -8,6 +8,7 @@
 
 #include "util/escape.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace qp {
 namespace {
@@ -170,28 +171,6 @@ char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
   return 0xFFFD;
 }
 
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 }  // namespace
 
 Result<SysTime> parseWhen(std::string_view text) {
@@ -260,7 +239,7 @@ std::string oneLine(std::string_view text, size_t width) {
     if (c == '\n') {
       flush();
       words.emplace_back("\u23CE");
-    } else if (isSpace(c)) {
+    } else if (isUnicodeSpace(c)) {
       flush();
     } else {
       current.append(shown(text.substr(i, len)));

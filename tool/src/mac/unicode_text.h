@@ -6,9 +6,6 @@
 
 namespace qp {
 
-// White space: tab, LF, VT, FF, CR, space, U+0085, U+00A0, and the
-// Unicode White_Space characters above U+00FF.
-[[nodiscard]] bool isUnicodeSpace(char32_t c);
 // s without leading and trailing Unicode white space.
 [[nodiscard]] std::string_view trimUnicode(std::string_view s);
 // Equal under simple case folding.
