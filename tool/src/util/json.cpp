@@ -331,16 +331,11 @@ Result<Json> parseJsonWithLibrary(std::string_view text) {
 }
 
 Result<Json> parseJson(std::string_view text) {
-  try {
-    if (validUtf8(text)) {
-      if (auto direct = readPlainJson(text, kMaxJsonDepth)) return std::move(*direct);
-      return parseLenient(text);
-    }
-    return parseLenient(sanitizeUtf8(text));
-  } catch (const std::exception&) {
-    // The library's texts may quote the input; this one never does.
-    return unexpected(makeError("could not read the JSON"));
+  // The usual forms are read directly; the library's reader decides the rest.
+  if (validUtf8(text)) {
+    if (auto direct = readPlainJson(text, kMaxJsonDepth)) return std::move(*direct);
   }
+  return parseJsonWithLibrary(text);
 }
 
 const Json* jsonMember(const Json& obj, std::string_view key) {
