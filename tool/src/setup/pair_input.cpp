@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> pairLinkPrefixes = {"quillpost://", "quillpost-mac://", "ferrylink://"};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding: "+" is a space, "%XX" a byte; a broken escape makes the
 // pair unusable, as a lenient query reader drops it.
 bool formDecode(std::string_view in, std::string& out) {
@@ -27,8 +20,8 @@ bool formDecode(std::string_view in, std::string& out) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      int hi = hexValue(in[i + 1]);
-      int lo = hexValue(in[i + 2]);
+      int hi = hexDigitValue(in[i + 1]);
+      int lo = hexDigitValue(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

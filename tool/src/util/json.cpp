@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/json_direct.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace qp {
@@ -171,16 +172,14 @@ Result<Json> parseValid(std::string_view text) {
   return root;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The code unit of a "\uXXXX" escape starting at i, if there is one.
 std::optional<unsigned> escapedUnit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
   unsigned v = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    if (!isHex(s[k])) return std::nullopt;
-    char c = s[k];
-    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    int d = hexDigitValue(s[k]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
   }
   return v;
 }
@@ -268,7 +267,7 @@ std::optional<std::string> mendJson(std::string_view s) {
       size_t end = i + 1;
       if (end < s.size() && s[end] == 'u') {
         ++end;
-        while (end < s.size() && end < i + 6 && isHex(s[end])) ++end;
+        while (end < s.size() && end < i + 6 && hexDigitValue(s[end]) >= 0) ++end;
       } else if (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '"') {
         ++end;
       }

@@ -3,17 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace qp {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A cursor over the text that gives up (false) at anything unusual. Nesting
 // recurses, bounded by maxDepth.
@@ -151,7 +145,7 @@ class Reader {
     if (at_ + 4 > s_.size()) return std::nullopt;
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      int d = hexDigit(s_[at_ + static_cast<size_t>(i)]);
+      int d = hexDigitValue(s_[at_ + static_cast<size_t>(i)]);
       if (d < 0) return std::nullopt;
       v = v * 16 + static_cast<std::uint32_t>(d);
     }

@@ -11,6 +11,8 @@ namespace qp {
 [[nodiscard]] bool startsWith(std::string_view s, std::string_view prefix);
 [[nodiscard]] bool endsWith(std::string_view s, std::string_view suffix);
 [[nodiscard]] std::vector<std::string> split(std::string_view s, char sep);
+// The value of a hexadecimal digit (either case); -1 for any other character.
+[[nodiscard]] int hexDigitValue(char c);
 [[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // s in double quotes, made valid UTF-8 first: \" \\ \n \r \t \a \b \f \v for those
 // characters, \xHH for other C0 controls and DEL, \u00HH for C1 controls;
